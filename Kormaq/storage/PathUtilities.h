@@ -1,0 +1,48 @@
+#pragma once
+
+#include <QDateTime>
+#include <QString>
+#include <QTimeZone>
+#include <QUrl>
+
+#include <functional>
+
+namespace kormaq {
+
+/// The clips folder, the file-name prefixes and the rule that picks a free, timestamped name.
+namespace PathUtilities {
+
+inline QString appFolderName() {
+    return QStringLiteral("Kormaq");
+}
+inline QString prefixRecording() {
+    return QStringLiteral("Kormaq-Recording");
+}
+inline QString prefixTrimmed() {
+    return QStringLiteral("Kormaq-Trimmed");
+}
+
+/// True when any item, even a dangling symbolic link, occupies the path.
+using ExistenceCheck = std::function<bool(const QString& path)>;
+bool itemExists(const QString& path);
+
+/// "Kormaq" in the user's videos folder (else $HOME/Movies); computed on every call, never created.
+QUrl defaultOutputDirectory();
+
+/// True when a directory is at the URL afterwards; creates missing levels. A plain file in
+/// the way yields false without a log line.
+bool ensureDirectoryExists(const QUrl& directory);
+
+/// "yyyy-MM-dd-HH-mm-ss" in the given time zone, with ASCII digits and the Gregorian calendar.
+QString formattedTimestamp(const QDateTime& date = QDateTime::currentDateTime(),
+                           const QTimeZone& timeZone = QTimeZone::systemTimeZone());
+
+/// prefix-timestamp.extension, or prefix-timestamp-N.extension with the first free N,
+/// in the machine's time zone. Neither creates the file nor checks the directory.
+QUrl generateUniqueFileURL(const QUrl& directory, const QString& prefix,
+                           const QString& extension = QStringLiteral("mp4"),
+                           const QDateTime& date = QDateTime::currentDateTime(),
+                           const ExistenceCheck& exists = itemExists);
+
+} // namespace PathUtilities
+} // namespace kormaq

@@ -1,0 +1,103 @@
+#include "platform/dispatch/SerialQueue.h"
+
+#include <pthread.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace platform {
+
+namespace {
+
+// Ordinary users may only lower a thread's priority, so the two user-facing classes keep
+// the process's own niceness and the others give way to them.
+int nicenessFor(QualityOfService qos) {
+    switch (qos) {
+    case QualityOfService::UserInteractive:
+    case QualityOfService::UserInitiated:
+        return 0;
+    case QualityOfService::Utility:
+        return 5;
+    case QualityOfService::Background:
+        return 10;
+    }
+    return 0;
+}
+
+} // namespace
+
+SerialQueue::SerialQueue(std::string label, QualityOfService qos)
+    : label_(std::move(label))
+    , qos_(qos)
+    , thread_([this] { loop(); }) {}
+
+SerialQueue::~SerialQueue() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    wake_.notify_one();
+    if (thread_.joinable())
+        thread_.join();
+}
+
+void SerialQueue::async(std::function<void()> work) {
+    {
+        std::lock_guard lock(mutex_);
+        work_.push_back(std::move(work));
+    }
+    wake_.notify_one();
+}
+
+void SerialQueue::sync(const std::function<void()>& work) {
+    std::mutex doneMutex;
+    std::condition_variable doneSignal;
+    bool done = false;
+    std::exception_ptr failure;
+    async([&] {
+        try {
+            work();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        std::lock_guard lock(doneMutex);
+        done = true;
+        doneSignal.notify_one();
+    });
+    std::unique_lock lock(doneMutex);
+    doneSignal.wait(lock, [&] { return done; });
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
+std::string SerialQueue::threadNameFor(const std::string& label) {
+    constexpr std::size_t limit = 15;
+    std::string name = label;
+    while (name.size() > limit) {
+        const auto dot = name.find('.');
+        if (dot == std::string::npos)
+            return name.substr(name.size() - limit);
+        name.erase(0, dot + 1);
+    }
+    return name;
+}
+
+void SerialQueue::loop() {
+    pthread_setname_np(pthread_self(), threadNameFor(label_).c_str());
+    setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), nicenessFor(qos_));
+
+    for (;;) {
+        std::function<void()> next;
+        {
+            std::unique_lock lock(mutex_);
+            wake_.wait(lock, [this] { return stopping_ || !work_.empty(); });
+            if (work_.empty())
+                return;
+            next = std::move(work_.front());
+            work_.pop_front();
+        }
+        next();
+    }
+}
+
+} // namespace platform

@@ -1,0 +1,76 @@
+#include "tests/support/FakeCollaborators.h"
+
+#include "platform/dispatch/Error.h"
+
+#include <QCoroSignal>
+
+namespace kormaq::test {
+
+namespace {
+
+platform::Error fakeError(const QString& description) {
+    return platform::Error(QStringLiteral("Kormaq.Test"), 1, description);
+}
+
+} // namespace
+
+QCoro::Task<> Gate::wait() {
+    if (!open_)
+        co_await qCoro(this, &Gate::opened);
+}
+
+QCoro::Task<> FakeCaptureService::startCapture(CapturedWindowInfo window) {
+    stopCapture();
+    startedWindows.push_back(window);
+    if (startGate)
+        co_await startGate->wait();
+    if (startCaptureFailure)
+        throw fakeError(*startCaptureFailure);
+    capturing_ = true;
+}
+
+void FakeCaptureService::stopCapture() {
+    ++stopCaptureCalls;
+    if (recordingUrl_)
+        ++discardedRecordings;
+    recordingUrl_.reset();
+    capturing_ = false;
+}
+
+void FakeCaptureService::startManualRecording(const QUrl& url) {
+    if (!capturing_)
+        throw platform::Error(QStringLiteral("Kormaq.ScreenCaptureKitService"), -2,
+                              QStringLiteral("Cannot start recording: No active window capture session."));
+    if (startRecordingFailure)
+        throw fakeError(*startRecordingFailure);
+    recordingUrl_ = url;
+    recordingUrls.append(url.toLocalFile());
+}
+
+QCoro::Task<QUrl> FakeCaptureService::stopManualRecording() {
+    ++stopRecordingCalls;
+    if (!recordingUrl_)
+        throw platform::Error(QStringLiteral("Kormaq.ScreenCaptureKitService"), -3,
+                              QStringLiteral("No active manual recording session."));
+    const QUrl url = *recordingUrl_;
+    recordingUrl_.reset();
+    if (stopGate)
+        co_await stopGate->wait();
+    if (stopRecordingFailure)
+        throw fakeError(*stopRecordingFailure);
+    co_return url;
+}
+
+void FakeCaptureService::simulateUnexpectedStop(const QString& reason) {
+    stopCapture();
+    if (auto* d = delegate_.get())
+        d->captureServiceDidStopUnexpectedly(*this, reason);
+}
+
+QCoro::Task<> FakeClipLibrary::addClip(QUrl url) {
+    if (addGate)
+        co_await addGate->wait();
+    addedClips.push_back(url);
+}
+
+} // namespace kormaq::test

@@ -1,0 +1,115 @@
+#pragma once
+
+#include "Kormaq/app/CaptureServiceInterface.h"
+#include "Kormaq/app/ClipLibraryInterface.h"
+#include "Kormaq/app/KeyboardShortcutManagerDelegate.h"
+#include "Kormaq/app/PermissionInterface.h"
+#include "Kormaq/app/ScreenCaptureKitServiceDelegate.h"
+#include "Kormaq/app/ShortcutManagerInterface.h"
+#include "Kormaq/app/WeakDelegate.h"
+
+#include <QCoroTask>
+#include <QObject>
+#include <QStringList>
+#include <QUrl>
+
+#include <optional>
+#include <vector>
+
+namespace kormaq::test {
+
+/// A door an asynchronous fake waits behind until the test opens it, so that a test
+/// decides exactly when a pending operation completes.
+class Gate : public QObject {
+    Q_OBJECT
+public:
+    bool isOpen() const { return open_; }
+    void open() {
+        open_ = true;
+        emit opened();
+    }
+    QCoro::Task<> wait();
+
+signals:
+    void opened();
+
+private:
+    bool open_ = false;
+};
+
+/// A capture service that records calls, fails on request and can hold its asynchronous
+/// operations behind gates. Like the real one, it stops reporting a recording as soon as a
+/// stop of it has begun.
+class FakeCaptureService final : public CaptureServiceInterface {
+public:
+    void setDelegate(ScreenCaptureKitServiceDelegate* delegate) override { delegate_.set(delegate); }
+    ScreenCaptureKitServiceDelegate* delegate() const { return delegate_.get(); }
+
+    QCoro::Task<> startCapture(CapturedWindowInfo window) override;
+    void stopCapture() override;
+    bool isCapturing() const override { return capturing_; }
+    bool isRecordingManualClip() const override { return recordingUrl_.has_value(); }
+    void startManualRecording(const QUrl& url) override;
+    QCoro::Task<QUrl> stopManualRecording() override;
+
+    /// Tells the delegate the stream ended by itself, as the real service does after stopping.
+    void simulateUnexpectedStop(const QString& reason);
+
+    // What the test asks for.
+    std::optional<QString> startCaptureFailure;
+    std::optional<QString> startRecordingFailure;
+    std::optional<QString> stopRecordingFailure;
+    Gate* startGate = nullptr;
+    Gate* stopGate = nullptr;
+
+    // What happened.
+    std::vector<CapturedWindowInfo> startedWindows;
+    QStringList recordingUrls;
+    int stopCaptureCalls = 0;
+    int discardedRecordings = 0;
+    int stopRecordingCalls = 0;
+
+private:
+    WeakDelegate<ScreenCaptureKitServiceDelegate> delegate_;
+    bool capturing_ = false;
+    std::optional<QUrl> recordingUrl_;
+};
+
+/// A clip library with a folder of the test's choice that remembers what it was given.
+class FakeClipLibrary final : public ClipLibraryInterface {
+public:
+    explicit FakeClipLibrary(QUrl outputDirectory)
+        : outputDirectory_(std::move(outputDirectory)) {}
+
+    QUrl effectiveOutputDirectory() const override { return outputDirectory_; }
+    QCoro::Task<> addClip(QUrl url) override;
+
+    Gate* addGate = nullptr;
+    std::vector<QUrl> addedClips;
+
+private:
+    QUrl outputDirectory_;
+};
+
+class FakePermissionManager final : public PermissionInterface {
+public:
+    explicit FakePermissionManager(bool granted)
+        : granted(granted) {}
+
+    bool hasScreenRecordingPermission() const override { return granted; }
+    void checkPermissions() override { ++checkCalls; }
+
+    bool granted;
+    int checkCalls = 0;
+};
+
+class FakeShortcutManager final : public ShortcutManagerInterface {
+public:
+    void setDelegate(KeyboardShortcutManagerDelegate* delegate) override { delegate_.set(delegate); }
+    KeyboardShortcutManagerDelegate* delegate() const { return delegate_.get(); }
+
+private:
+    WeakDelegate<KeyboardShortcutManagerDelegate> delegate_;
+};
+
+} // namespace kormaq::test

@@ -1,0 +1,25 @@
+// GoogleTest inside a Qt application, so that tests can run the event loop and coroutines.
+// GUI test programs get a QApplication (they run under the test display), the others a core one.
+#include <QApplication>
+#include <QCoreApplication>
+
+#include <gmock/gmock.h>
+
+#include <cstring>
+#include <memory>
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleMock(&argc, argv);
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], "--gtest_list_tests") == 0)
+            return RUN_ALL_TESTS(); // listing needs no application, nor a display
+
+#ifdef KORMAQ_TEST_GUI
+    auto app = std::make_unique<QApplication>(argc, argv);
+#else
+    auto app = std::make_unique<QCoreApplication>(argc, argv);
+#endif
+    QCoreApplication::setOrganizationName(QStringLiteral("Kormaq"));
+    QCoreApplication::setApplicationName(QStringLiteral("KormaqTests"));
+    return RUN_ALL_TESTS();
+}

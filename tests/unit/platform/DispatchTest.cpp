@@ -1,0 +1,153 @@
+#include "platform/dispatch/Background.h"
+#include "platform/dispatch/Error.h"
+#include "platform/dispatch/MainThread.h"
+#include "platform/dispatch/SerialQueue.h"
+#include "tests/support/TestEnvironment.h"
+
+#include <QCoreApplication>
+#include <QCoroFuture>
+#include <QCoroTask>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <pthread.h>
+#include <thread>
+#include <vector>
+
+using namespace platform;
+
+namespace {
+
+TEST(SerialQueue, ThreadNameKeepsWholeTailPartsWithinFifteenBytes) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"com.kormaq.capture.sampleQueue", "sampleQueue"},
+        {"com.kormaq.capture.audioQueue", "audioQueue"},
+        {"com.kormaq.encoder.output", "encoder.output"},
+        {"com.kormaq.manualWriter", "manualWriter"},
+        {"short", "short"},
+        {"a.averyveryverylongpart", "eryverylongpart"},
+    };
+    for (const auto& [label, name] : cases)
+        EXPECT_EQ(SerialQueue::threadNameFor(label), name) << label;
+}
+
+TEST(SerialQueue, RunsWorkInOrderOnItsOwnNamedThread) {
+    SerialQueue queue("com.kormaq.encoder.output", QualityOfService::UserInteractive);
+    std::vector<int> order;
+    std::string threadName;
+    for (int i = 0; i < 100; ++i)
+        queue.async([&, i] { order.push_back(i); });
+    queue.sync([&] {
+        char name[16] = {};
+        pthread_getname_np(pthread_self(), name, sizeof name);
+        threadName = name;
+        EXPECT_TRUE(queue.isCurrent());
+    });
+    EXPECT_FALSE(queue.isCurrent());
+    EXPECT_EQ(threadName, "encoder.output");
+    ASSERT_EQ(order.size(), 100u);
+    for (int i = 0; i < 100; ++i)
+        EXPECT_EQ(order[i], i);
+}
+
+TEST(SerialQueue, ItemsFromManyThreadsNeverOverlap) {
+    SerialQueue queue("com.kormaq.test", QualityOfService::Utility);
+    std::atomic<int> running{0};
+    std::atomic<int> overlaps{0};
+    std::atomic<int> done{0};
+    std::vector<std::thread> producers;
+    for (int p = 0; p < 4; ++p)
+        producers.emplace_back([&] {
+            for (int i = 0; i < 200; ++i)
+                queue.async([&] {
+                    if (running.fetch_add(1) != 0)
+                        ++overlaps;
+                    running.fetch_sub(1);
+                    ++done;
+                });
+        });
+    for (auto& t : producers)
+        t.join();
+    queue.sync([] {});
+    EXPECT_EQ(done.load(), 800);
+    EXPECT_EQ(overlaps.load(), 0);
+}
+
+TEST(SerialQueue, DestructionRunsWhatIsQueued) {
+    std::atomic<int> ran{0};
+    {
+        SerialQueue queue("com.kormaq.test", QualityOfService::Background);
+        for (int i = 0; i < 10; ++i)
+            queue.async([&] {
+                QThread::msleep(1);
+                ++ran;
+            });
+    }
+    EXPECT_EQ(ran.load(), 10);
+}
+
+TEST(SerialQueue, SyncRethrowsAndRunCarriesResultsAndErrors) {
+    SerialQueue queue("com.kormaq.test", QualityOfService::UserInitiated);
+    EXPECT_THROW(queue.sync([] { throw Error("D", -3, "No active manual recording session."); }), Error);
+
+    EXPECT_EQ(kormaq::test::await(queue.run([] { return 41 + 1; })), 42);
+
+    try {
+        kormaq::test::await(queue.run([]() -> int { throw Error("Kormaq.Test", -2, "refused"); }));
+        FAIL() << "no exception";
+    } catch (const Error& e) {
+        EXPECT_EQ(e.domain(), "Kormaq.Test");
+        EXPECT_EQ(e.code(), -2);
+        EXPECT_EQ(e.localizedDescription(), "refused");
+    }
+}
+
+QCoro::Task<std::pair<bool, QString>> awaitBackgroundFailure() {
+    QString description;
+    try {
+        co_await Background::run([] { throw Error("Kormaq.Test", -1, "Selected window is gone."); });
+    } catch (const std::exception& e) {
+        description = localizedDescription(e);
+    }
+    // Coroutines resume on the main thread after a background wait.
+    co_return std::pair{MainThread::isCurrent(), description};
+}
+
+TEST(Background, ErrorsCrossTheFutureAndTheCoroutineResumesOnTheMainThread) {
+    const auto [onMain, description] = kormaq::test::await(awaitBackgroundFailure());
+    EXPECT_TRUE(onMain);
+    EXPECT_EQ(description, QStringLiteral("Selected window is gone."));
+}
+
+TEST(MainThread, PostFromAnotherThreadRunsOnTheMainThread) {
+    std::atomic<bool> ranOnMain{false};
+    std::atomic<bool> ran{false};
+    std::thread worker([&] {
+        MainThread::post([&] {
+            ranOnMain = MainThread::isCurrent();
+            ran = true;
+        });
+    });
+    worker.join();
+    EXPECT_TRUE(kormaq::test::waitUntil([&] { return ran.load(); }));
+    EXPECT_TRUE(ranOnMain.load());
+
+    // Work tied to a destroyed context is dropped.
+    bool ranForGone = false;
+    auto context = std::make_unique<QObject>();
+    MainThread::post(context.get(), [&] { ranForGone = true; });
+    context.reset();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(ranForGone);
+}
+
+TEST(Error, LocalizedDescriptionOfForeignExceptions) {
+    EXPECT_EQ(localizedDescription(std::runtime_error("plain")), QStringLiteral("plain"));
+    EXPECT_EQ(localizedDescription(std::make_exception_ptr(Error("D", 1, "ours"))), QStringLiteral("ours"));
+    EXPECT_EQ(localizedDescription(std::make_exception_ptr(42)),
+              QStringLiteral("An unknown error occurred."));
+}
+
+} // namespace
