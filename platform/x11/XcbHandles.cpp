@@ -24,7 +24,7 @@ xcb_atom_t XcbConnection::atom(std::string_view name, bool onlyIfExists) const {
     const auto cookie = xcb_intern_atom(connection_.get(), onlyIfExists ? 1 : 0,
                                         static_cast<std::uint16_t>(name.size()), name.data());
     XcbReplyPtr<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(connection_.get(), cookie, nullptr));
-    return reply ? reply->atom : XCB_ATOM_NONE;
+    return reply ? reply->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
 }
 
 } // namespace platform::x11
