@@ -1,0 +1,62 @@
+#pragma once
+
+#include "Kormaq/app/ClipSavedPanel.h"
+
+#include <QHash>
+#include <QObject>
+#include <QRect>
+#include <QTimer>
+#include <QUrl>
+
+#include <functional>
+#include <memory>
+
+namespace platform {
+class DesktopNotifications;
+}
+
+namespace kormaq {
+
+/// Announces each saved clip twice: a desktop notification with preview and reveal actions,
+/// and the floating panel that closes by itself. Main thread.
+class ClipSavedNotificationController : public QObject {
+    Q_OBJECT
+public:
+    static constexpr int panelWidth = 340;
+    static constexpr int panelHeight = 110;
+    static constexpr int dismissAfterMs = 7000;
+    static constexpr int fadeOutMs = 250;
+
+    using PanelFactory = std::function<std::unique_ptr<ClipSavedPanel>()>;
+
+    ClipSavedNotificationController(std::unique_ptr<platform::DesktopNotifications> notifications,
+                                    PanelFactory panelFactory, QObject* parent = nullptr);
+    ~ClipSavedNotificationController() override;
+
+    /// Opens the preview window for a clip; set by the application delegate.
+    std::function<void(const QUrl&)> onPreviewRequested;
+    /// Shows a file in the file manager; the desktop's by default.
+    std::function<void(const QUrl&)> onRevealRequested;
+
+    void showClipSaved(const QUrl& url);
+    void presentHUD(const QUrl& url, const QString& title);
+    void dismissHUD();
+
+    bool isDismissPending() const { return dismissTimer_.isActive(); }
+    int dismissRemainingMs() const { return dismissTimer_.remainingTime(); }
+
+    /// 20 points from the right and 10 below the top of the available area.
+    static QPoint panelOrigin(const QRect& availableGeometry);
+
+private:
+    void onActionInvoked(uint id, const QString& actionKey);
+
+    std::unique_ptr<platform::DesktopNotifications> notifications_;
+    PanelFactory panelFactory_;
+    std::unique_ptr<ClipSavedPanel> panel_;
+    QTimer dismissTimer_;
+    /// The clip of each notification we posted, by the server's id.
+    QHash<uint, QString> clipPaths_;
+};
+
+} // namespace kormaq
