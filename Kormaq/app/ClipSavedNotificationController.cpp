@@ -26,6 +26,7 @@ ClipSavedNotificationController::ClipSavedNotificationController(
     , panelFactory_(std::move(panelFactory)) {
     onRevealRequested = [](const QUrl& url) { platform::FileReveal::revealFile(url); };
     dismissTimer_.setSingleShot(true);
+    dismissTimer_.setTimerType(Qt::PreciseTimer);
     connect(&dismissTimer_, &QTimer::timeout, this, &ClipSavedNotificationController::dismissHUD);
     connect(notifications_.get(), &platform::DesktopNotifications::actionInvoked, this,
             &ClipSavedNotificationController::onActionInvoked);
