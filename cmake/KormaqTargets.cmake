@@ -4,12 +4,9 @@ function(kormaq_warnings target)
                                            -Wno-missing-field-initializers)
 endfunction()
 
-# Reruns moc when a folder's source list changes: with Ninja, a header newly added to a
-# target is otherwise not scanned until some already known header changes.
-function(kormaq_autogen_follows_lists target)
-  set(lists ${CMAKE_CURRENT_LIST_FILE})
-  foreach(dir ${ARGN})
-    list(APPEND lists ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/CMakeLists.txt)
-  endforeach()
-  set_property(TARGET ${target} APPEND PROPERTY AUTOGEN_TARGET_DEPENDS ${lists})
+# Reruns moc after every configure: with Ninja, a header newly added to a target is otherwise
+# not scanned until some already known header changes, and its class links without a vtable.
+# Configuring is what adding a file to a folder's list triggers; moc itself stays incremental.
+function(kormaq_autogen_after_configure target)
+  file(REMOVE "${CMAKE_CURRENT_BINARY_DIR}/${target}_autogen/timestamp")
 endfunction()

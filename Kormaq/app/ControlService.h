@@ -1,0 +1,79 @@
+#pragma once
+
+#include "Kormaq/app/CapturedWindowInfo.h"
+
+#include <QCoroTask>
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusContext>
+#include <QObject>
+#include <QStringList>
+
+#include <functional>
+
+namespace kormaq {
+
+class CaptureCoordinator;
+
+/// One eligible window as ListWindows gives it: (id, application name, title).
+struct ControlWindowEntry {
+    uint id = 0;
+    QString appName;
+    QString title;
+};
+
+QDBusArgument& operator<<(QDBusArgument& argument, const ControlWindowEntry& entry);
+const QDBusArgument& operator>>(const QDBusArgument& argument, ControlWindowEntry& entry);
+
+/// Kormaq's door on the session bus (com.kormaq.Kormaq): what the shortcut and the menu do,
+/// for desktops where a global key grab does not work and for scripts. Owning the name also
+/// makes Kormaq run once per session. Main thread.
+class ControlService : public QObject, protected QDBusContext {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "com.kormaq.Kormaq")
+    Q_PROPERTY(QString State READ state)
+    Q_PROPERTY(QStringList RecentClips READ recentClips)
+
+public:
+    static inline const QString serviceName = QStringLiteral("com.kormaq.Kormaq");
+    static inline const QString objectPath = QStringLiteral("/com/kormaq/Kormaq");
+
+    struct Sources {
+        CaptureCoordinator* coordinator = nullptr;
+        /// The eligible windows in display order, as the window picker lists them.
+        std::function<QCoro::Task<QList<CapturedWindowInfo>>()> eligibleWindows;
+        /// The saved clips' paths, newest first.
+        std::function<QStringList()> recentClips;
+    };
+
+    ControlService(Sources sources, QDBusConnection bus, QObject* parent = nullptr);
+    ~ControlService() override;
+
+    /// Takes the name and exports the object; false when another instance holds the name.
+    bool registerOnBus();
+
+    QString state() const;
+    QStringList recentClips() const;
+
+    /// Tells listeners the clips changed (PropertiesChanged).
+    void recentClipsChanged();
+
+public slots:
+    Q_SCRIPTABLE void ToggleRecording();
+    Q_SCRIPTABLE void StopCapture();
+    Q_SCRIPTABLE void SelectWindow(uint id);
+    Q_SCRIPTABLE QList<kormaq::ControlWindowEntry> ListWindows();
+
+private:
+    void emitPropertyChanged(const QString& name, const QVariant& value);
+    QCoro::Task<> answerListWindows(QDBusMessage call);
+    QCoro::Task<> selectAndAnswer(QDBusMessage call, uint id);
+
+    Sources sources_;
+    QDBusConnection bus_;
+    bool registered_ = false;
+};
+
+} // namespace kormaq
+
+Q_DECLARE_METATYPE(kormaq::ControlWindowEntry)

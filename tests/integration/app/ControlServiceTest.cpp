@@ -1,0 +1,162 @@
+#include "Kormaq/app/ControlService.h"
+#include "Kormaq/app/CaptureCoordinator.h"
+#include "platform/desktop/WorkspaceNotifications.h"
+#include "tests/support/FakeCollaborators.h"
+#include "tests/support/PrivateBus.h"
+#include "tests/support/TestEnvironment.h"
+
+#include <QDBusMessage>
+#include <QDBusMetaType>
+#include <QDBusPendingCall>
+#include <QDBusPendingReply>
+#include <QDBusVariant>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using namespace kormaq;
+using namespace kormaq::test;
+
+namespace {
+
+const CapturedWindowInfo player{
+    42,  QStringLiteral("Movie"), QStringLiteral("Player"), QStringLiteral("player"), QRectF(0, 0, 800, 600),
+    true};
+const CapturedWindowInfo browser{
+    77,  QStringLiteral("Trailer"), QStringLiteral("Browser"), QStringLiteral("b"), QRectF(0, 0, 1280, 720),
+    true};
+
+/// Listens to PropertiesChanged of our object.
+class PropertyListener : public QObject {
+    Q_OBJECT
+public:
+    QList<QVariantMap> changes;
+public slots:
+    void onChanged(const QString& interface, const QVariantMap& changed, const QStringList&) {
+        if (interface == QLatin1String("com.kormaq.Kormaq"))
+            changes.append(changed);
+    }
+};
+
+class ControlServiceTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!bus.isRunning())
+            GTEST_SKIP() << "dbus-daemon is not available";
+        auto ownedService = std::make_unique<FakeCaptureService>();
+        captureService = ownedService.get();
+        coordinator = std::make_unique<CaptureCoordinator>(
+            CaptureCoordinator::Collaborators{std::move(ownedService), &library, &permissions, &shortcuts,
+                                              std::make_unique<platform::WorkspaceNotifications>()});
+        coordinator->onCaptureError = [this](const QString& m) { errors.append(m); };
+        service = std::make_unique<ControlService>(
+            ControlService::Sources{coordinator.get(),
+                                    []() -> QCoro::Task<QList<CapturedWindowInfo>> {
+                                        co_return {player, browser};
+                                    },
+                                    [this] { return clips; }},
+            bus.connect("kormaq"));
+        ASSERT_TRUE(service->registerOnBus());
+        client = bus.connect("client");
+        client.connect(ControlService::serviceName, ControlService::objectPath,
+                       QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("PropertiesChanged"),
+                       &listener, SLOT(onChanged(QString, QVariantMap, QStringList)));
+    }
+
+    QDBusMessage call(const QString& method, const QVariantList& args = {}) {
+        auto message = QDBusMessage::createMethodCall(ControlService::serviceName, ControlService::objectPath,
+                                                      QStringLiteral("com.kormaq.Kormaq"), method);
+        message.setArguments(args);
+        QDBusPendingCall pending = client.asyncCall(message, 5000);
+        waitUntil([&] { return pending.isFinished(); });
+        return pending.reply();
+    }
+
+    QVariant property(const QString& name) {
+        auto message = QDBusMessage::createMethodCall(ControlService::serviceName, ControlService::objectPath,
+                                                      QStringLiteral("org.freedesktop.DBus.Properties"),
+                                                      QStringLiteral("Get"));
+        message << QStringLiteral("com.kormaq.Kormaq") << name;
+        QDBusPendingCall pending = client.asyncCall(message, 5000);
+        waitUntil([&] { return pending.isFinished(); });
+        return pending.reply().arguments().value(0).value<QDBusVariant>().variant();
+    }
+
+    PrivateBus bus;
+    QTemporaryDir folder;
+    FakeCaptureService* captureService = nullptr;
+    FakeClipLibrary library{QUrl::fromLocalFile(folder.path())};
+    FakePermissionManager permissions{true};
+    FakeShortcutManager shortcuts;
+    std::unique_ptr<CaptureCoordinator> coordinator;
+    std::unique_ptr<ControlService> service;
+    QDBusConnection client{QString()};
+    PropertyListener listener;
+    QStringList errors;
+    QStringList clips;
+};
+
+TEST_F(ControlServiceTest, SecondInstanceCannotTakeTheName) {
+    ControlService second({coordinator.get(), {}, {}}, bus.connect("second"));
+    EXPECT_FALSE(second.registerOnBus());
+}
+
+TEST_F(ControlServiceTest, ListWindowsGivesIdsNamesAndTitlesInOrder) {
+    const QDBusMessage reply = call(QStringLiteral("ListWindows"));
+    ASSERT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();
+    EXPECT_EQ(reply.signature(), QStringLiteral("a(uss)"));
+    const auto entries = qdbus_cast<QList<ControlWindowEntry>>(reply.arguments().value(0));
+    ASSERT_EQ(entries.size(), 2);
+    EXPECT_EQ(entries[0].id, 42u);
+    EXPECT_EQ(entries[0].appName, QStringLiteral("Player"));
+    EXPECT_EQ(entries[0].title, QStringLiteral("Movie"));
+    EXPECT_EQ(entries[1].id, 77u);
+}
+
+TEST_F(ControlServiceTest, SelectRecordStopLikeTheUserWould) {
+    struct Step {
+        const char* name;
+        QString method;
+        QVariantList args;
+        bool succeeds;
+        const char* state;
+    };
+    const Step steps[] = {
+        {"unknown window", "SelectWindow", {uint(12345)}, false, "waitingForWindowSelection"},
+        {"eligible window", "SelectWindow", {uint(77)}, true, "capturing"},
+        {"start recording", "ToggleRecording", {}, true, "recordingClip"},
+        {"stop recording", "ToggleRecording", {}, true, "capturing"},
+        {"stop capture", "StopCapture", {}, true, "waitingForWindowSelection"},
+    };
+    for (const auto& s : steps) {
+        const QDBusMessage reply = call(s.method, s.args);
+        EXPECT_EQ(reply.type() == QDBusMessage::ReplyMessage, s.succeeds) << s.name;
+        waitUntil([&] { return coordinator->state().name() == QLatin1String(s.state); }, 2000);
+        EXPECT_EQ(property(QStringLiteral("State")).toString(), QLatin1String(s.state)) << s.name;
+    }
+    EXPECT_EQ(call(QStringLiteral("SelectWindow"), {uint(12345)}).errorName(),
+              QStringLiteral("com.kormaq.Kormaq.Error.NoSuchWindow"));
+    EXPECT_EQ(captureService->startedWindows.size(), 1u);
+    EXPECT_EQ(captureService->startedWindows.at(0), browser);
+    EXPECT_EQ(library.addedClips.size(), 1u);
+    EXPECT_TRUE(errors.isEmpty());
+
+    ASSERT_TRUE(waitUntil([&] { return listener.changes.size() >= 4; }));
+    QStringList told;
+    for (const auto& change : listener.changes)
+        told << change.value(QStringLiteral("State")).toString();
+    EXPECT_EQ(told, (QStringList{"capturing", "recordingClip", "capturing", "waitingForWindowSelection"}));
+}
+
+TEST_F(ControlServiceTest, RecentClipsPropertyAndItsChangeSignal) {
+    clips = {QStringLiteral("/v/b.mp4"), QStringLiteral("/v/a.mp4")};
+    EXPECT_EQ(property(QStringLiteral("RecentClips")).toStringList(), clips);
+    service->recentClipsChanged();
+    ASSERT_TRUE(waitUntil([&] { return !listener.changes.isEmpty(); }));
+    EXPECT_EQ(listener.changes.last().value(QStringLiteral("RecentClips")).toStringList(), clips);
+}
+
+} // namespace
+
+#include "ControlServiceTest.moc"
