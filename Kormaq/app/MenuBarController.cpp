@@ -1,0 +1,163 @@
+#include "Kormaq/app/MenuBarController.h"
+
+#include "Kormaq/app/AppWindows.h"
+#include "Kormaq/app/CaptureCoordinator.h"
+
+#include <QMessageBox>
+#include <QPushButton>
+
+namespace kormaq {
+
+MenuBarController::MenuBarController(Sources sources, QObject* parent)
+    : QObject(parent)
+    , sources_(std::move(sources))
+    , menu_(std::make_unique<QMenu>()) {
+    setupStatusItem();
+}
+
+MenuBarController::~MenuBarController() = default;
+
+void MenuBarController::setupStatusItem() {
+    statusItem_.setToolTip(toolTip);
+    connect(menu_.get(), &QMenu::aboutToShow, this, &MenuBarController::menuNeedsUpdate);
+    statusItem_.setContextMenu(menu_.get());
+    // A left click opens the menu too, as a tray icon with nothing else to show should.
+    connect(&statusItem_, &QSystemTrayIcon::activated, this,
+            [this](QSystemTrayIcon::ActivationReason reason) {
+                if (reason == QSystemTrayIcon::Trigger)
+                    menu_->popup(QCursor::pos());
+            });
+    updateStatusItemIcon();
+    statusItem_.show();
+}
+
+void MenuBarController::updateStatusItemIcon() {
+    if (sources_.statusIcon)
+        statusItem_.setIcon(sources_.statusIcon(sources_.coordinator->state()));
+}
+
+void MenuBarController::menuNeedsUpdate() {
+    menu_->clear();
+    const auto clips =
+        sources_.recentClips ? sources_.recentClips() : std::vector<StatusMenuModel::RecentClip>{};
+    addEntries(*menu_, StatusMenuModel::build(sources_.coordinator->state(),
+                                              sources_.coordinator->selectedWindow(), clips));
+}
+
+void MenuBarController::addEntries(QMenu& menu, const std::vector<StatusMenuModel::Entry>& entries) {
+    using Kind = StatusMenuModel::Entry::Kind;
+    for (const auto& entry : entries) {
+        if (entry.kind == Kind::Separator) {
+            menu.addSeparator();
+            continue;
+        }
+        if (entry.kind == Kind::Submenu) {
+            // Owned by the parent menu: cleared with it at the next opening.
+            QMenu* submenu = menu.addMenu(entry.title);
+            addEntries(*submenu, entry.children);
+            continue;
+        }
+        QAction* action = menu.addAction(entry.isHeader ? QStringLiteral(" ") + entry.title : entry.title);
+        if (entry.isHeader) {
+            QFont font = action->font();
+            font.setBold(true);
+            font.setPointSizeF(13);
+            action->setFont(font);
+            if (sources_.headerIcon)
+                action->setIcon(sources_.headerIcon());
+        }
+        action->setShortcut(entry.shortcut);
+        action->setShortcutVisibleInContextMenu(!entry.shortcut.isEmpty());
+        if (entry.enabled)
+            action->setEnabled(*entry.enabled);
+        if (entry.action != StatusMenuModel::Action::None) {
+            connect(action, &QAction::triggered, this,
+                    [this, a = entry.action, url = entry.clipURL] { perform(a, url); });
+        }
+    }
+}
+
+void MenuBarController::perform(StatusMenuModel::Action action, const QUrl& clipURL) {
+    using Action = StatusMenuModel::Action;
+    switch (action) {
+    case Action::None:
+        return;
+    case Action::SelectWindow:
+        return handleSelectWindow();
+    case Action::StopCapture:
+        return handleStopCapture();
+    case Action::ToggleRecording:
+        return handleToggleRecording();
+    case Action::OpenRecentClip:
+        return handleOpenRecentClip(clipURL);
+    case Action::OpenFolder:
+        return handleOpenFolder();
+    case Action::OpenSettings:
+        return handleOpenSettings();
+    case Action::OpenGuide:
+        return handleOpenGuide();
+    case Action::Quit:
+        return handleQuit();
+    }
+}
+
+void MenuBarController::handleSelectWindow() {
+    sources_.windows->presentWindowPicker();
+}
+
+void MenuBarController::handleStopCapture() {
+    sources_.coordinator->stopCapture();
+    updateStatusItemIcon();
+}
+
+void MenuBarController::handleToggleRecording() {
+    if (sources_.coordinator->hasSelectedWindow()) {
+        sources_.coordinator->toggleRecording();
+        updateStatusItemIcon();
+        return;
+    }
+    const bool choose =
+        sources_.askToChooseWindow ? sources_.askToChooseWindow() : askToChooseWindowWithDialog();
+    if (choose)
+        sources_.windows->presentWindowPicker();
+}
+
+void MenuBarController::handleOpenRecentClip(const QUrl& url) {
+    if (url.isValid() && url.isLocalFile())
+        sources_.windows->presentClipPreview(url);
+}
+
+void MenuBarController::handleOpenFolder() {
+    if (sources_.openFolder && sources_.outputDirectory)
+        sources_.openFolder(sources_.outputDirectory());
+}
+
+void MenuBarController::handleOpenSettings() {
+    sources_.windows->presentSettings();
+}
+
+void MenuBarController::handleOpenGuide() {
+    sources_.windows->presentOnboarding();
+}
+
+void MenuBarController::handleQuit() {
+    sources_.coordinator->stopCapture();
+    if (sources_.quit)
+        sources_.quit();
+}
+
+bool MenuBarController::askToChooseWindowWithDialog() {
+    QMessageBox alert;
+    alert.setIcon(QMessageBox::Information);
+    alert.setWindowTitle(QStringLiteral("Kormaq"));
+    alert.setText(QStringLiteral("No Video Window Selected"));
+    alert.setInformativeText(
+        QStringLiteral("To start a live recording, first choose the video window you want to capture."));
+    QPushButton* choose = alert.addButton(QStringLiteral("Choose Window Now"), QMessageBox::AcceptRole);
+    alert.addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
+    alert.setDefaultButton(choose);
+    alert.exec();
+    return alert.clickedButton() == choose;
+}
+
+} // namespace kormaq
