@@ -1,0 +1,52 @@
+#pragma once
+
+#include "Kormaq/app/PermissionInterface.h"
+#include "platform/x11/SystemPermissions.h"
+
+#include <QObject>
+
+#include <memory>
+
+namespace kormaq {
+
+/// The one place that asks the desktop whether windows may be captured (and notifications
+/// shown), asks the user, and opens the settings that decide it. The flags change only when
+/// checked or requested. Confined to the main thread.
+class PermissionManager final : public QObject, public PermissionInterface {
+    Q_OBJECT
+    Q_PROPERTY(bool hasScreenRecordingPermission READ hasScreenRecordingPermission NOTIFY
+                   hasScreenRecordingPermissionChanged)
+    Q_PROPERTY(
+        bool hasNotificationPermission READ hasNotificationPermission NOTIFY hasNotificationPermissionChanged)
+
+public:
+    /// Created on first use with the desktop's answers; lives as long as the application.
+    static PermissionManager& shared();
+
+    /// Checks once, so the flags are right from the first read on.
+    explicit PermissionManager(std::unique_ptr<platform::SystemPermissions> system,
+                               QObject* parent = nullptr);
+
+    bool hasScreenRecordingPermission() const override { return hasScreenRecordingPermission_; }
+    bool hasNotificationPermission() const noexcept { return hasNotificationPermission_; }
+
+    /// Reads both permissions again without asking the user.
+    Q_INVOKABLE void checkPermissions() override;
+    /// Asks for the screen-recording permission; the answer, which is also kept.
+    Q_INVOKABLE bool requestScreenRecordingPermission();
+    Q_INVOKABLE void openScreenRecordingSystemPreferences();
+
+signals:
+    void hasScreenRecordingPermissionChanged();
+    void hasNotificationPermissionChanged();
+
+private:
+    void setHasScreenRecordingPermission(bool granted);
+    void setHasNotificationPermission(bool granted);
+
+    std::unique_ptr<platform::SystemPermissions> system_;
+    bool hasScreenRecordingPermission_ = false;
+    bool hasNotificationPermission_ = false;
+};
+
+} // namespace kormaq

@@ -1,0 +1,109 @@
+// What the desktop permits, asked for real: the test display, the session bus, PATH.
+#include "Kormaq/system/PermissionManager.h"
+#include "platform/x11/DesktopSystemPermissions.h"
+#include "platform/x11/DisplayCapabilities.h"
+#include "tests/support/CapturingLogSink.h"
+#include "tests/support/TestEnvironment.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+
+using namespace kormaq;
+using namespace kormaq::test;
+using platform::x11::DesktopSystemPermissions;
+using platform::x11::DisplayCapabilities;
+
+namespace {
+
+/// Sets an environment variable for one scope and puts the old value back.
+class ScopedEnvironment {
+public:
+    ScopedEnvironment(const char* name, std::optional<QByteArray> value)
+        : name_(name)
+        , old_(qEnvironmentVariableIsSet(name) ? std::optional(qgetenv(name)) : std::nullopt) {
+        set(value);
+    }
+    ~ScopedEnvironment() { set(old_); }
+
+private:
+    void set(const std::optional<QByteArray>& value) {
+        if (value)
+            qputenv(name_, *value);
+        else
+            qunsetenv(name_);
+    }
+    const char* name_;
+    std::optional<QByteArray> old_;
+};
+
+TEST(DisplayCapabilities, TheTestDisplayOffersWhatCaptureNeeds) {
+    if (!hasDisplay())
+        GTEST_SKIP() << "needs the test display";
+    const auto capabilities = DisplayCapabilities::probe();
+    EXPECT_TRUE(capabilities.answered);
+    EXPECT_TRUE(capabilities.composite);
+    EXPECT_TRUE(capabilities.shm);
+    EXPECT_TRUE(capabilities.damage);
+    EXPECT_TRUE(capabilities.canCaptureWindows());
+}
+
+TEST(DisplayCapabilities, NoDisplayMeansNoCapture) {
+    EXPECT_FALSE(DisplayCapabilities::probe(":99999").answered);
+    EXPECT_FALSE(DesktopSystemPermissions(":99999").preflightScreenCapture());
+    EXPECT_FALSE(DesktopSystemPermissions(":99999").requestScreenCapture());
+
+    ScopedEnvironment noDisplay("DISPLAY", std::nullopt);
+    EXPECT_FALSE(DisplayCapabilities::probe().canCaptureWindows());
+    EXPECT_FALSE(
+        PermissionManager(std::make_unique<DesktopSystemPermissions>()).hasScreenRecordingPermission());
+}
+
+TEST(PermissionManagerOnTheDesktop, GrantsCaptureOnTheTestDisplayAndSeesTheNotificationServer) {
+    if (!hasDisplay() || !hasSessionBus())
+        GTEST_SKIP() << "needs the test display and the session bus";
+    CapturingLogSink::Capture log;
+    PermissionManager manager(std::make_unique<DesktopSystemPermissions>());
+    EXPECT_TRUE(manager.hasScreenRecordingPermission());
+    EXPECT_TRUE(manager.requestScreenRecordingPermission());
+    EXPECT_TRUE(manager.hasNotificationPermission()) << "dunst owns org.freedesktop.Notifications";
+    EXPECT_TRUE(log->messages("Permissions", platform::LogLevel::Error).empty());
+}
+
+TEST(PermissionManagerOnTheDesktop, OpensTheDesktopsSettingsApplicationOrSaysThereIsNone) {
+    QTemporaryDir bin;
+    ASSERT_TRUE(bin.isValid());
+    const QString marker = bin.filePath(QStringLiteral("started"));
+    const QString program = bin.filePath(QStringLiteral("gnome-control-center"));
+    {
+        QFile script(program);
+        ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+        script.write(QStringLiteral("#!/bin/sh\necho \"$#\" > '%1'\n").arg(marker).toUtf8());
+    }
+    ASSERT_TRUE(QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    CapturingLogSink::Capture log;
+    {
+        ScopedEnvironment path("PATH", bin.path().toUtf8());
+        ScopedEnvironment desktop("XDG_CURRENT_DESKTOP", QByteArray("ubuntu:GNOME"));
+        PermissionManager manager(std::make_unique<DesktopSystemPermissions>());
+        manager.openScreenRecordingSystemPreferences();
+    }
+    ASSERT_TRUE(waitUntil([&] { return QFile::exists(marker) && QFile(marker).size() > 0; }));
+    QFile started(marker);
+    ASSERT_TRUE(started.open(QIODevice::ReadOnly));
+    EXPECT_EQ(started.readAll().trimmed(), "0"); // started without arguments
+    EXPECT_TRUE(log->messages("Permissions", platform::LogLevel::Default).empty());
+
+    QTemporaryDir empty;
+    ScopedEnvironment path("PATH", empty.path().toUtf8());
+    PermissionManager manager(std::make_unique<DesktopSystemPermissions>());
+    manager.openScreenRecordingSystemPreferences();
+    EXPECT_TRUE(log->contains("Permissions", platform::LogLevel::Default,
+                              "No desktop settings application to open."));
+}
+
+} // namespace
