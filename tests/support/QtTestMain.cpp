@@ -5,14 +5,12 @@
 
 #include <gmock/gmock.h>
 
-#include <cstring>
 #include <memory>
 
 int main(int argc, char** argv) {
     ::testing::InitGoogleMock(&argc, argv);
-    for (int i = 1; i < argc; ++i)
-        if (std::strcmp(argv[i], "--gtest_list_tests") == 0)
-            return RUN_ALL_TESTS(); // listing needs no application, nor a display
+    if (GTEST_FLAG_GET(list_tests))
+        return RUN_ALL_TESTS(); // listing needs no application, nor a display
 
 #ifdef KORMAQ_TEST_GUI
     auto app = std::make_unique<QApplication>(argc, argv);
