@@ -1,4 +1,5 @@
 import QtQuick
+import Kormaq.Views
 
 // The mark on its dark rounded tile, framed to size × size; glow and shadow spill over the frame.
 Item {

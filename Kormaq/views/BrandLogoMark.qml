@@ -1,4 +1,5 @@
 import QtQuick
+import Kormaq.Views
 
 // The mark alone, framed to size × size; its glow spills over the frame like a blur.
 // Leave opticalCut unset to get the small cut at 24 points and below.
