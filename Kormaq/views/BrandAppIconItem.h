@@ -6,7 +6,8 @@
 namespace kormaq {
 
 /// Paints the application icon for BrandAppIconView.qml. Its implicit size includes the room
-/// glow and shadow spill into around the `iconSize` tile. Main thread; `paint` on the render thread.
+/// glow and shadow spill into around the `iconSize` tile. Main thread; `paint` runs on the render
+/// thread while the main thread waits.
 class BrandAppIconItem : public QQuickPaintedItem {
     Q_OBJECT
     QML_ELEMENT

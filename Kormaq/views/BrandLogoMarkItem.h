@@ -18,7 +18,8 @@ QML_NAMED_ELEMENT(TessarineShape)
 } // namespace TessarineShapeForeign
 
 /// Paints the logo mark for BrandLogoMark.qml. Its implicit size includes the room the glow
-/// spills into around the mark's `markSize` square. Main thread; `paint` on the render thread.
+/// spills into around the mark's `markSize` square. Main thread; `paint` runs on the render thread
+/// while the main thread waits.
 class BrandLogoMarkItem : public QQuickPaintedItem {
     Q_OBJECT
     QML_ELEMENT
