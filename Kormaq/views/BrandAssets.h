@@ -1,0 +1,50 @@
+#pragma once
+
+#include "Kormaq/app/CaptureState.h"
+#include "Kormaq/views/BrandColors.h"
+#include "Kormaq/views/TessarineShape.h"
+
+#include <QColor>
+#include <QIcon>
+#include <QImage>
+#include <QPainterPath>
+#include <QString>
+
+namespace kormaq {
+
+/// Images of the mark: the status icon of each capture state and the symbol for menus.
+/// Icons are drawn on demand at whatever size and scale they are shown; nothing is shipped as a file.
+/// Any thread may build and render the images (QIcon and QPixmap: the main thread only).
+class BrandAssets {
+public:
+    BrandAssets() = delete;
+
+    /// Side of the status icon in logical points.
+    static constexpr qreal menuBarIconSize = 18;
+
+    /// Description of the status icon for assistive technology and the tray's tool tip: "Kormaq".
+    static QString accessibilityDescription();
+
+    /// True for every state but `recordingClip`: drawn in the panel's text colour, not in coral.
+    static bool isTemplateImage(const CaptureState& state);
+
+    /// The status icon, 18 × 18 points at `devicePixelRatio`; template states are filled with
+    /// `templateColor`, since the tray has no template images of its own.
+    static QImage menuBarImage(const CaptureState& state, qreal devicePixelRatio = 1,
+                               const QColor& templateColor = Qt::black);
+    /// The status icon for a tray: drawn for each size and scale it is asked for.
+    static QIcon menuBarIcon(const CaptureState& state, const QColor& templateColor);
+    /// As above, in the application palette's window text colour.
+    static QIcon menuBarIcon(const CaptureState& state);
+
+    /// A square of side `size` with the whole mark in `color`; the small cut when asked for or at
+    /// 24 points and below.
+    static QImage symbolImage(qreal size, const QColor& color = brandCoral(), bool isSmallCut = false,
+                              qreal devicePixelRatio = 1);
+    static QIcon symbolIcon(qreal size, const QColor& color = brandCoral(), bool isSmallCut = false);
+
+    /// The mark as the images draw it, filling a square of side `side` at the origin.
+    static QPainterPath imagePath(qreal side, TessarineShape::OpticalCut cut);
+};
+
+} // namespace kormaq

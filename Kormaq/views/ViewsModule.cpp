@@ -1,0 +1,23 @@
+#include "Kormaq/views/ViewsModule.h"
+
+#include <QQmlEngine>
+#include <QString>
+
+// Generated with the module; it registers the C++ types.
+void qml_register_types_Kormaq_Views();
+
+namespace kormaq {
+
+const char* ViewsModule::importPath() {
+    return "qrc:/qt/qml";
+}
+
+void ViewsModule::addTo(QQmlEngine& engine) {
+    // Referring to the registration keeps it in a statically linked program, where it then
+    // registers the module on start-up.
+    volatile auto registration = &qml_register_types_Kormaq_Views;
+    Q_UNUSED(registration);
+    engine.addImportPath(QString::fromLatin1(importPath()));
+}
+
+} // namespace kormaq
