@@ -91,9 +91,10 @@ TEST(BrandAssets, TemplateIconsUseOnlyThePanelTextColourAndTheRecordingIconCoral
                 if (alpha == 255)
                     ++opaque;
                 // Rounding of premultiplied edges grows as alpha shrinks.
-                if (alpha >= 16)
+                if (alpha >= 16) {
                     EXPECT_TRUE(near(unpremultiplied(p), expected, 2 + 255 / alpha))
                         << c.name << " at " << x << "," << y << ": " << qPrintable(unpremultiplied(p).name());
+                }
             }
         EXPECT_GT(opaque, 200) << c.name; // the mark itself is there
         // The ring's left side, in the small cut (radius 48..100): solid.
@@ -132,8 +133,9 @@ TEST(BrandAssets, StatusDotOnlyWhileCapturingOrRecording) {
             }
         EXPECT_EQ(filledElsewhere, 0) << c.name;
         EXPECT_EQ(filledInsideDot, insideDot) << c.name;
-        if (c.dot)
+        if (c.dot) {
             EXPECT_GT(insideDot, 5) << c.name;
+        }
     }
 }
 
