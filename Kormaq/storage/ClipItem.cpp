@@ -2,6 +2,7 @@
 
 #include "platform/dispatch/Background.h"
 #include "platform/media/MediaDurationReader.h"
+#include "platform/media/MediaTime.h"
 
 #include <QCoroFuture>
 #include <QFile>
@@ -42,6 +43,10 @@ public:
 private:
     platform::MediaDurationReader reader_;
 };
+
+QCoro::Task<std::optional<ClipItem>> awaitRead(QFuture<std::optional<ClipItem>> read) {
+    co_return co_await read;
+}
 
 } // namespace
 
@@ -91,7 +96,10 @@ std::optional<ClipItem> ClipItem::read(const QUrl& url, const Reader& reader) {
 }
 
 QCoro::Task<std::optional<ClipItem>> ClipItem::load(QUrl url, std::shared_ptr<const Reader> reader) {
-    co_return co_await platform::Background::run([url, reader] { return read(url, *reader); });
+    // Not a coroutine itself: GCC 12 lets a lambda in a coroutine capture the caller's
+    // arguments instead of the frame's copies.
+    return awaitRead(platform::Background::run(
+        [url = std::move(url), reader = std::move(reader)] { return read(url, *reader); }));
 }
 
 bool operator==(const ClipItem& a, const ClipItem& b) noexcept {

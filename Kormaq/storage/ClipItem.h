@@ -1,7 +1,5 @@
 #pragma once
 
-#include "platform/media/MediaTime.h"
-
 #include <QCoroTask>
 #include <QDateTime>
 #include <QMetaType>
@@ -11,6 +9,10 @@
 
 #include <memory>
 #include <optional>
+
+namespace platform {
+struct MediaTime;
+}
 
 namespace kormaq {
 
