@@ -96,8 +96,8 @@ std::optional<ClipItem> ClipItem::read(const QUrl& url, const Reader& reader) {
 }
 
 QCoro::Task<std::optional<ClipItem>> ClipItem::load(QUrl url, std::shared_ptr<const Reader> reader) {
-    // Not a coroutine itself: GCC 12 lets a lambda in a coroutine capture the caller's
-    // arguments instead of the frame's copies.
+    // Not a coroutine itself: with GCC 12 a lambda made inside a coroutine read its
+    // captured arguments from freed memory.
     return awaitRead(platform::Background::run(
         [url = std::move(url), reader = std::move(reader)] { return read(url, *reader); }));
 }

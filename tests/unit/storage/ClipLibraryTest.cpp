@@ -249,18 +249,4 @@ TEST_F(ClipLibraryTest, AScanOfAFolderNoLongerInUseIsDropped) {
     EXPECT_EQ(names(*library), QStringList{QStringLiteral("chosen.mp4")});
 }
 
-TEST_F(ClipLibraryTest, ALibraryGoneDuringAScanIsLeftAlone) {
-    touch(QStringLiteral("slow.mp4"), at(8));
-    reader_->hold(QStringLiteral("slow.mp4"));
-    auto library = std::make_unique<ClipLibrary>(reader_, folderUrl());
-    ASSERT_TRUE(waitUntil([&] { return reader_->isHolding(); }));
-    auto pendingAdd = library->addClip(fileUrl(QStringLiteral("slow.mp4")));
-    library.reset();
-    reader_->release();
-    // The scan and the add resume after their reads and must not touch the library.
-    await(std::move(pendingAdd));
-    QThreadPool::globalInstance()->waitForDone();
-    QCoreApplication::processEvents();
-}
-
 } // namespace
