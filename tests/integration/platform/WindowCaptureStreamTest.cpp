@@ -39,7 +39,14 @@ std::uint32_t pixelAt(const PixelBuffer& frame, int x, int y) {
     return value;
 }
 
-/// A plain window of one colour, made and drawn on the test's own connection.
+/// The test's own connection, one for the whole program: a fresh connection per window could
+/// get the ids of a window just closed, before openbox has forgotten it.
+XcbConnection& testConnection() {
+    static XcbConnection connection;
+    return connection;
+}
+
+/// A plain window of one colour, made and drawn on the test's connection.
 class TestWindow {
 public:
     TestWindow(QSize size, std::uint32_t colour, bool overrideRedirect = false, QPoint position = {40, 40}) {
@@ -135,7 +142,7 @@ public:
     XcbConnection& connection() { return connection_; }
 
 private:
-    XcbConnection connection_;
+    XcbConnection& connection_ = testConnection();
     XcbWindow window_;
     XcbGc gc_;
 };
