@@ -6,6 +6,8 @@
 #include "platform/x11/XcbHandles.h"
 #include "tests/support/TestEnvironment.h"
 
+#include <QProcess>
+#include <QTemporaryFile>
 #include <QTest>
 
 #include <xcb/xcb_icccm.h>
@@ -493,6 +495,60 @@ TEST_F(WindowCaptureStreamTest, NoFrameArrivesOnceStopReturns) {
     painter.join();
     EXPECT_EQ(recorder.count(), atStop);
     EXPECT_TRUE(recorder.reasons().empty()) << "a requested stop is not reported";
+}
+
+TEST_F(WindowCaptureStreamTest, LostDisplayIsReportedOnce) {
+    // An X server of the test's own, so that it can be taken away.
+    QTemporaryFile displayFile;
+    ASSERT_TRUE(displayFile.open());
+    QProcess server;
+    server.setStandardOutputFile(displayFile.fileName());
+    server.setStandardErrorFile(QProcess::nullDevice());
+    server.start(QStringLiteral("Xvfb"),
+                 {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+                  QStringLiteral("0"), QStringLiteral("320x240x24"), QStringLiteral("-nolisten"),
+                  QStringLiteral("tcp"), QStringLiteral("+extension"), QStringLiteral("Composite")});
+    if (!server.waitForStarted(5000))
+        GTEST_SKIP() << "Xvfb is not available";
+    QByteArray number;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            number = displayFile.readAll().trimmed();
+            return !number.isEmpty();
+        },
+        10000));
+    const std::string display = ":" + number.toStdString();
+
+    std::unique_ptr<WindowCaptureStream> stream;
+    {
+        XcbConnection connection(display.c_str());
+        xcb_connection_t* c = connection.get();
+        const xcb_window_t window = xcb_generate_id(c);
+        const std::uint32_t values[] = {teal, 1};
+        xcb_create_window(c, XCB_COPY_FROM_PARENT, window, connection.root(), 0, 0, 100, 100, 0,
+                          XCB_WINDOW_CLASS_INPUT_OUTPUT, connection.screen()->root_visual,
+                          XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
+        xcb_map_window(c, window);
+        free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+
+        CaptureStreamConfiguration configuration;
+        configuration.windowId = window;
+        configuration.width = 100;
+        configuration.height = 100;
+        stream = std::make_unique<WindowCaptureStream>(configuration, display);
+        recorder.attach(*stream, queue);
+        stream->start();
+        ASSERT_TRUE(recorder.waitForMoreThan(0));
+        // Leaving keeps the window: the server, not its owner, goes away.
+        xcb_set_close_down_mode(c, XCB_CLOSE_DOWN_RETAIN_PERMANENT);
+    }
+
+    server.kill();
+    server.waitForFinished(5000);
+    ASSERT_TRUE(waitUntil([&] { return !recorder.reasons().empty(); }, 3000));
+    stream->stop();
+    ASSERT_EQ(recorder.reasons().size(), 1u);
+    EXPECT_EQ(recorder.reasons().front(), WindowCaptureStream::connectionLostReason());
 }
 
 } // namespace
