@@ -451,7 +451,8 @@ private:
                 return connectionLostReason();
             if (!windowExists())
                 return windowClosedReason();
-            renameAt_ = Clock::now(); // the picture went away under us: take hold of the new one
+            // The picture went away under us: take hold of the new one, unhurried in case it keeps failing.
+            renameAt_ = Clock::now() + resizeSettleTime;
             return std::nullopt;
         }
 

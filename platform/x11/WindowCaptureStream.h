@@ -31,7 +31,7 @@ public:
 
     /// `displayName` empty means $DISPLAY.
     explicit WindowCaptureStream(CaptureStreamConfiguration configuration, std::string displayName = {});
-    /// Any thread but the stream's own; stops the stream.
+    /// Any thread, also from inside the stop report; stops the stream.
     ~WindowCaptureStream() override;
 
     WindowCaptureStream(const WindowCaptureStream&) = delete;
