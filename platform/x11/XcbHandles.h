@@ -1,10 +1,13 @@
 #pragma once
 
+#include <xcb/damage.h>
+#include <xcb/shm.h>
 #include <xcb/xcb.h>
 
 #include <cstdlib>
 #include <memory>
 #include <string_view>
+#include <utility>
 
 namespace platform::x11 {
 
@@ -40,5 +43,48 @@ private:
     XcbConnectionPtr connection_;
     xcb_screen_t* screen_ = nullptr;
 };
+
+/// A server-side resource of ours (pixmap, damage object, SHM segment, window): freed on the
+/// connection that made it when the owner goes. Move-only; a zero id owns nothing.
+template <typename Id, xcb_void_cookie_t (*Free)(xcb_connection_t*, Id)> class XcbResource {
+public:
+    XcbResource() noexcept = default;
+    XcbResource(xcb_connection_t* connection, Id id) noexcept
+        : connection_(connection)
+        , id_(id) {}
+    XcbResource(XcbResource&& other) noexcept
+        : connection_(std::exchange(other.connection_, nullptr))
+        , id_(std::exchange(other.id_, Id{})) {}
+    XcbResource& operator=(XcbResource&& other) noexcept {
+        if (this != &other) {
+            reset();
+            connection_ = std::exchange(other.connection_, nullptr);
+            id_ = std::exchange(other.id_, Id{});
+        }
+        return *this;
+    }
+    XcbResource(const XcbResource&) = delete;
+    XcbResource& operator=(const XcbResource&) = delete;
+    ~XcbResource() { reset(); }
+
+    Id get() const noexcept { return id_; }
+    explicit operator bool() const noexcept { return id_ != Id{}; }
+    void reset() noexcept {
+        if (connection_ && id_ != Id{})
+            Free(connection_, id_);
+        connection_ = nullptr;
+        id_ = Id{};
+    }
+
+private:
+    xcb_connection_t* connection_ = nullptr;
+    Id id_{};
+};
+
+using XcbPixmap = XcbResource<xcb_pixmap_t, xcb_free_pixmap>;
+using XcbWindow = XcbResource<xcb_window_t, xcb_destroy_window>;
+using XcbGc = XcbResource<xcb_gcontext_t, xcb_free_gc>;
+using XcbDamage = XcbResource<xcb_damage_damage_t, xcb_damage_destroy>;
+using XcbShmSeg = XcbResource<xcb_shm_seg_t, xcb_shm_detach>;
 
 } // namespace platform::x11

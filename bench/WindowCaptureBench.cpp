@@ -1,0 +1,58 @@
+// Costs the window capture adds on top of the SHM read: the frame allocation, the copy that
+// makes pixels opaque, the scaling of a resized window, the cursor.
+#include "platform/media/PixelBuffer.h"
+#include "platform/x11/FrameComposer.h"
+
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <vector>
+
+using namespace platform;
+using namespace platform::x11;
+
+namespace {
+
+void composeInto(benchmark::State& state, QSize source, QSize target) {
+    std::vector<std::uint32_t> picture(static_cast<std::size_t>(source.width()) * source.height());
+    for (std::size_t i = 0; i < picture.size(); ++i)
+        picture[i] = static_cast<std::uint32_t>(i * 2654435761u) & 0x00ffffffu;
+    for (auto _ : state) {
+        auto frame = std::make_shared<PixelBuffer>(target.width(), target.height());
+        FrameComposer::compose(reinterpret_cast<const std::uint8_t*>(picture.data()), source.width() * 4,
+                               source, *frame);
+        benchmark::DoNotOptimize(frame->data());
+    }
+}
+
+void BM_FrameAllocation1080p(benchmark::State& state) {
+    for (auto _ : state) {
+        auto frame = std::make_shared<PixelBuffer>(1920, 1080);
+        benchmark::DoNotOptimize(frame->data());
+    }
+}
+BENCHMARK(BM_FrameAllocation1080p)->Unit(benchmark::kMillisecond);
+
+void BM_ComposeSameSize1080p(benchmark::State& state) {
+    composeInto(state, {1920, 1080}, {1920, 1080});
+}
+BENCHMARK(BM_ComposeSameSize1080p)->Unit(benchmark::kMillisecond);
+
+void BM_ComposeResized1440pInto1080p(benchmark::State& state) {
+    composeInto(state, {2560, 1600}, {1920, 1080});
+}
+BENCHMARK(BM_ComposeResized1440pInto1080p)->Unit(benchmark::kMillisecond);
+
+void BM_DrawCursor(benchmark::State& state) {
+    PixelBuffer frame(1920, 1080);
+    const std::vector<std::uint32_t> cursor(64 * 64, 0x80404040u);
+    for (auto _ : state) {
+        FrameComposer::drawCursor(frame, cursor.data(), {64, 64}, {900, 500}, {0, 0, 1920, 1080});
+        benchmark::DoNotOptimize(frame.data());
+    }
+}
+BENCHMARK(BM_DrawCursor)->Unit(benchmark::kMicrosecond);
+
+} // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,60 @@
+#pragma once
+
+#include "platform/media/MediaTime.h"
+#include "platform/media/PixelBuffer.h"
+
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+
+namespace platform {
+
+class SerialQueue;
+
+/// What a capture stream records and how: one window's picture at a fixed size.
+struct CaptureStreamConfiguration {
+    /// The X11 window whose picture is captured.
+    std::uint32_t windowId = 0;
+    /// Size of every delivered frame in pixels; a window of another shape is letterboxed.
+    int width = 0;
+    int height = 0;
+    /// At most one frame per interval, however often the picture changes.
+    MediaTime minimumFrameInterval = MediaTime::make(1, 60);
+    bool showsCursor = true;
+    /// While the picture stays still the last frame is repeated this often, so that a recording
+    /// has no long holes; an invalid time repeats nothing.
+    MediaTime keepAliveInterval = MediaTime::make(1, 2);
+};
+
+/// One captured picture, stamped on the MediaClock.
+struct CapturedFrame {
+    PixelBufferRef pixelBuffer;
+    MediaTime presentationTimeStamp;
+    MediaTime duration;
+};
+
+/// A running capture of one window's picture, delivering frames on a queue of the owner's.
+/// Single use: started once, stopped once.
+class CaptureStream {
+public:
+    using FrameHandler = std::function<void(const CapturedFrame&)>;
+    using StopHandler = std::function<void(const QString& reason)>;
+
+    virtual ~CaptureStream() = default;
+
+    /// Before start(), owner's thread. Frames go to `handler`, run on `queue`, which must outlive
+    /// the stream.
+    virtual void setFrameOutput(SerialQueue& queue, FrameHandler handler) = 0;
+    /// Before start(), owner's thread. Called at most once, on the stream's own thread, when the
+    /// stream ends by itself (window closed, display lost); the stream has stopped by then.
+    virtual void setOnStopped(StopHandler handler) = 0;
+
+    /// Any thread. Throws platform::Error when the capture cannot begin.
+    virtual void start() = 0;
+    /// Any thread, thread-safe, idempotent. Once it returns no frame is delivered and no
+    /// stop is reported.
+    virtual void stop() noexcept = 0;
+};
+
+} // namespace platform

@@ -1,0 +1,65 @@
+#pragma once
+
+#include "platform/x11/CaptureStream.h"
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace platform::x11 {
+
+/// The picture of one X11 window: its composite pixmap read through MIT-SHM whenever XDamage
+/// reports a change, at most once per minimum frame interval, fitted into the configured size,
+/// with the pointer drawn in from XFixes. Runs an X connection and a thread of its own.
+class WindowCaptureStream final : public CaptureStream {
+public:
+    /// Codes of the errors start() throws (domain "Kormaq.X11.CaptureStream").
+    enum ErrorCode {
+        MissingExtension = 1,
+        WindowUnavailable = 2,
+        UnsupportedWindow = 3,
+        SharedMemoryUnavailable = 4,
+        RedirectFailed = 5,
+        InvalidUse = 6,
+    };
+
+    /// Texts of the stop reports.
+    static QString windowClosedReason();
+    static QString connectionLostReason();
+
+    /// `displayName` empty means $DISPLAY.
+    explicit WindowCaptureStream(CaptureStreamConfiguration configuration, std::string displayName = {});
+    /// Any thread, also from inside the stop report; stops the stream.
+    ~WindowCaptureStream() override;
+
+    WindowCaptureStream(const WindowCaptureStream&) = delete;
+    WindowCaptureStream& operator=(const WindowCaptureStream&) = delete;
+
+    void setFrameOutput(SerialQueue& queue, FrameHandler handler) override;
+    void setOnStopped(StopHandler handler) override;
+    void start() override;
+    void stop() noexcept override;
+
+    /// Any thread.
+    const CaptureStreamConfiguration& configuration() const noexcept { return configuration_; }
+
+private:
+    class Session;
+    struct Output;
+    enum State { Idle, Running, Stopped };
+
+    void run(std::unique_ptr<Session> session);
+
+    const CaptureStreamConfiguration configuration_;
+    const std::string displayName_;
+    std::shared_ptr<Output> output_;
+    StopHandler onStopped_;
+    std::atomic<int> state_{Idle};
+    std::atomic<std::thread::id> threadId_{};
+    std::mutex controlMutex_;
+    std::thread thread_;
+};
+
+} // namespace platform::x11

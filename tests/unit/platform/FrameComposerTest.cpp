@@ -1,0 +1,85 @@
+#include "platform/x11/FrameComposer.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+using namespace platform;
+using namespace platform::x11;
+
+namespace {
+
+std::uint32_t pixelAt(const PixelBuffer& frame, int x, int y) {
+    std::uint32_t value;
+    std::memcpy(&value, frame.data() + y * frame.bytesPerRow() + x * 4, 4);
+    return value;
+}
+
+TEST(FrameComposer, FitRectKeepsTheAspectRatioAndCentres) {
+    struct Case {
+        QSize source;
+        QSize target;
+        QRect expected;
+    } const cases[] = {
+        {{320, 240}, {320, 240}, {0, 0, 320, 240}},
+        {{640, 480}, {320, 240}, {0, 0, 320, 240}},
+        {{640, 240}, {320, 240}, {0, 60, 320, 120}}, // wider: bars above and below
+        {{320, 480}, {320, 240}, {80, 0, 160, 240}}, // taller: bars left and right
+        {{1000, 1}, {100, 100}, {0, 49, 100, 1}},    // never thinner than a pixel
+        {{3, 2}, {1281, 960}, {0, 53, 1281, 854}},   // odd sizes round to the nearest pixel
+        {{0, 240}, {320, 240}, {}},
+        {{320, 240}, {0, 0}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.source.width() << "x" << c.source.height() << " into "
+                                        << c.target.width() << "x" << c.target.height());
+        EXPECT_EQ(FrameComposer::fitRect(c.source, c.target), c.expected);
+    }
+}
+
+TEST(FrameComposer, ComposeMakesEveryPixelOpaqueAndBarsBlack) {
+    // BGRX with a zero fourth byte, as depth-24 windows come.
+    const int width = 8;
+    const int height = 4;
+    std::vector<std::uint32_t> source(width * height, 0x00336699u);
+    struct Case {
+        QSize frame;
+        std::uint32_t corner;
+    } const cases[] = {{{8, 4}, 0xff336699u}, {{4, 2}, 0xff336699u}, {{8, 8}, 0xff000000u}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.frame.width() << "x" << c.frame.height());
+        PixelBuffer frame(c.frame.width(), c.frame.height());
+        FrameComposer::compose(reinterpret_cast<const std::uint8_t*>(source.data()), width * 4,
+                               {width, height}, frame);
+        EXPECT_EQ(pixelAt(frame, 0, 0), c.corner);
+        EXPECT_EQ(pixelAt(frame, c.frame.width() / 2, c.frame.height() / 2), 0xff336699u);
+        for (int y = 0; y < frame.height(); ++y)
+            for (int x = 0; x < frame.width(); ++x)
+                ASSERT_EQ(pixelAt(frame, x, y) >> 24, 0xffu) << x << "," << y;
+    }
+}
+
+TEST(FrameComposer, CursorIsBlendedPremultipliedAndClipped) {
+    PixelBuffer frame(4, 4);
+    const std::vector<std::uint32_t> grey(16, 0x00808080u);
+    FrameComposer::compose(reinterpret_cast<const std::uint8_t*>(grey.data()), 16, {4, 4}, frame);
+
+    // 2x2 cursor: opaque white, half-transparent black, fully transparent, half white (premultiplied).
+    const std::uint32_t cursor[] = {0xffffffffu, 0x80000000u, 0x00000000u, 0x80808080u};
+    FrameComposer::drawCursor(frame, cursor, {2, 2}, {1, 1}, {0, 0, 4, 4});
+    EXPECT_EQ(pixelAt(frame, 1, 1), 0xffffffffu);
+    EXPECT_EQ(pixelAt(frame, 2, 1), 0xff404040u); // 0x80 * 127/255 rounds to 0x40
+    EXPECT_EQ(pixelAt(frame, 1, 2), 0xff808080u);
+    EXPECT_EQ(pixelAt(frame, 2, 2), 0xffc0c0c0u);
+    EXPECT_EQ(pixelAt(frame, 0, 0), 0xff808080u);
+
+    // Hanging over the clip, or the frame's edge, draws only what lies inside.
+    FrameComposer::drawCursor(frame, cursor, {2, 2}, {-1, 3}, {0, 0, 4, 4});
+    EXPECT_EQ(pixelAt(frame, 0, 3), 0xff404040u);
+    FrameComposer::drawCursor(frame, cursor, {2, 2}, {2, 2}, {0, 0, 3, 3});
+    EXPECT_EQ(pixelAt(frame, 2, 2), 0xffffffffu);
+    EXPECT_EQ(pixelAt(frame, 3, 2), 0xff808080u);
+}
+
+} // namespace
