@@ -36,7 +36,9 @@ QCoro::Task<> WindowSelectionService::refreshWindows() {
     std::optional<platform::ShareableContent> content;
     QString failure;
     try {
-        content = co_await platform::ShareableContentProvider::queryInBackground(provider_, true, false);
+        // Its own statement: GCC 12 destroys temporaries of a co_await expression twice.
+        auto query = platform::ShareableContentProvider::queryInBackground(provider_, true, false);
+        content = co_await query;
     } catch (...) {
         failure = platform::localizedDescription(std::current_exception());
     }
@@ -60,10 +62,12 @@ QCoro::Task<> WindowSelectionService::refreshWindows() {
 QCoro::Task<std::optional<platform::WindowDescription>>
 WindowSelectionService::findSCWindow(quint32 windowID,
                                      std::shared_ptr<platform::ShareableContentProvider> provider) {
-    if (!provider)
-        provider = platform::makeShareableContentProvider();
-    co_return co_await platform::Background::run(
-        [provider = std::move(provider), windowID] { return findSCWindowBlocking(windowID, *provider); });
+    const std::shared_ptr<platform::ShareableContentProvider> asked =
+        provider ? provider : platform::makeShareableContentProvider();
+    // Its own statement: GCC 12 destroys temporaries of a co_await expression twice.
+    auto lookup =
+        platform::Background::run([asked, windowID] { return findSCWindowBlocking(windowID, *asked); });
+    co_return co_await lookup;
 }
 
 std::optional<platform::WindowDescription>

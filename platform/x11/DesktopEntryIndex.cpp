@@ -69,14 +69,14 @@ std::optional<Parsed> parseDesktopFile(const QString& path) {
         if (line.isEmpty() || line.startsWith(u'#'))
             continue;
         if (line.startsWith(u'[')) {
-            if (inMainGroup)
-                break; // only the first group matters, and it must be [Desktop Entry]
-            inMainGroup = line == u"[Desktop Entry]";
-            sawMainGroup = sawMainGroup || inMainGroup;
+            // Only the first group matters, and it must be [Desktop Entry].
+            if (sawMainGroup || line != u"[Desktop Entry]")
+                break;
+            inMainGroup = sawMainGroup = true;
             continue;
         }
         if (!inMainGroup)
-            continue;
+            continue; // keys before any group
         const qsizetype eq = line.indexOf(u'=');
         if (eq <= 0)
             continue;
