@@ -498,7 +498,7 @@ private:
         app.processID = pid;
         std::optional<DesktopEntryIndex::Entry> entry;
         if (f.wmClass)
-            entry = desktopEntries_.find(f.wmClass->instance, f.wmClass->className);
+            entry = cachedEntry(*f.wmClass);
         if (entry && !entry->name.isEmpty())
             app.applicationName = entry->name;
         else if (f.wmClass && !f.wmClass->className.isEmpty())
@@ -510,6 +510,15 @@ private:
         else if (f.wmClass)
             app.bundleIdentifier = f.wmClass->className;
         return app;
+    }
+
+    // Windows of one application share their class; the index is asked once per class.
+    std::optional<DesktopEntryIndex::Entry> cachedEntry(const WindowClass& wmClass) {
+        const QString key = wmClass.instance + QChar(0) + wmClass.className;
+        auto it = entries_.find(key);
+        if (it == entries_.end())
+            it = entries_.insert(key, desktopEntries_.find(wmClass.instance, wmClass.className));
+        return *it;
     }
 
     QString cachedProcessName(pid_t pid) {
@@ -525,6 +534,7 @@ private:
     const QString& hostName_;
     DesktopEntryIndex& desktopEntries_;
     QHash<pid_t, QString> processNames_;
+    QHash<QString, std::optional<DesktopEntryIndex::Entry>> entries_;
 };
 
 ShareableContentQuery::ShareableContentQuery(double devicePixelRatio, QByteArray displayName,
