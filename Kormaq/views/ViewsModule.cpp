@@ -1,7 +1,11 @@
 #include "Kormaq/views/ViewsModule.h"
 
+#include "Kormaq/views/SystemSymbols.h"
+
 #include <QQmlEngine>
 #include <QString>
+
+#include <memory>
 
 // Generated with the module; it registers the C++ types.
 void qml_register_types_Kormaq_Views();
@@ -18,6 +22,8 @@ void ViewsModule::addTo(QQmlEngine& engine) {
     volatile auto registration = &qml_register_types_Kormaq_Views;
     Q_UNUSED(registration);
     engine.addImportPath(QString::fromLatin1(importPath()));
+    if (!engine.imageProvider(QStringLiteral("symbol")))
+        engine.addImageProvider(QStringLiteral("symbol"), std::make_unique<SymbolImageProvider>().release());
 }
 
 } // namespace kormaq
