@@ -118,9 +118,10 @@ void ManualRecordingWriter::appendAudioSample(platform::MediaSampleRef sample) {
 QFuture<QUrl> ManualRecordingWriter::finish() {
     auto promise = std::make_shared<FinishPromise>();
     auto future = promise->future();
-    writeQueue_->async([weak = weak_from_this(), promise] {
-        auto self = weak.lock();
-        if (!self || !self->writer_) {
+    // Holds the writer until it has answered: a caller that lets go of it right after
+    // asking must still get its file, not a lost recording.
+    writeQueue_->async([self = shared_from_this(), promise] {
+        if (!self->writer_) {
             promise->fail(ClipExporterError::outputFileNotFound());
             return;
         }
