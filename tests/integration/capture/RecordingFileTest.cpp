@@ -110,7 +110,8 @@ TEST(RecordingFile, EncodedFramesAndSoundMakeAFileThatFfprobeAccepts) {
     ASSERT_TRUE(QFileInfo::exists(path));
     EXPECT_TRUE(log->messages("Capture", platform::LogLevel::Error).empty());
 
-    const ProcessResult probe = run("ffprobe", {"-v", "error", "-show_streams", "-show_format", "-of", "json", path});
+    const ProcessResult probe =
+        run("ffprobe", {"-v", "error", "-show_streams", "-show_format", "-of", "json", path});
     ASSERT_EQ(probe.exitCode, 0) << probe.err.toStdString();
     const QJsonObject info = QJsonDocument::fromJson(probe.out).object();
     const QJsonArray streams = info.value("streams").toArray();
@@ -135,7 +136,7 @@ TEST(RecordingFile, EncodedFramesAndSoundMakeAFileThatFfprobeAccepts) {
 
     // The first picture packet is a key frame at time zero: the timeline starts there.
     const ProcessResult packets = run("ffprobe", {"-v", "error", "-select_streams", "v:0", "-show_entries",
-                                        "packet=pts_time,flags", "-of", "csv=p=0", path});
+                                                  "packet=pts_time,flags", "-of", "csv=p=0", path});
     ASSERT_EQ(packets.exitCode, 0) << packets.err.toStdString();
     const QList<QByteArray> first = packets.out.split('\n').value(0).trimmed().split(',');
     ASSERT_EQ(first.size(), 2) << packets.out.left(200).toStdString();
@@ -169,6 +170,48 @@ TEST(RecordingFile, ACancelledRecordingLeavesNoFile) {
         EXPECT_EQ(error.errorCase(), ClipExporterError::Case::outputFileNotFound);
     }
     EXPECT_FALSE(QFileInfo::exists(url.toLocalFile()));
+}
+
+TEST(RecordingFile, StoppedBeforeTheFirstKeyFrameFailsAndLeavesNoFile) {
+    QTemporaryDir folder;
+    const QUrl url = QUrl::fromLocalFile(folder.filePath("Kormaq-Recording-empty.mp4"));
+    auto writer = ManualRecordingWriter::create(url);
+    writer->appendAudioSample(sources::sineBlockAt(0));
+    try {
+        await(writer->finish());
+        FAIL() << "a recording without pictures has no file";
+    } catch (const ClipExporterError& error) {
+        EXPECT_EQ(error.errorCase(), ClipExporterError::Case::writingFailed);
+        EXPECT_EQ(
+            error.localizedDescription(),
+            QStringLiteral("Failed to export MP4 clip: The recording ended before its first video frame."));
+    }
+    EXPECT_FALSE(QFileInfo::exists(url.toLocalFile()));
+}
+
+TEST(RecordingFile, AResizedPictureCarriesItsNewParameterSetsInBand) {
+    QTemporaryDir folder;
+    const QUrl url = QUrl::fromLocalFile(folder.filePath("Kormaq-Recording-resized.mp4"));
+    VideoHardwareEncoder encoder;
+    auto writer = ManualRecordingWriter::create(url);
+    std::atomic<int> delivered{0};
+    encoder.onEncodedSample = [&](platform::MediaSampleRef sample) {
+        writer->appendVideoSample(std::move(sample));
+        ++delivered;
+    };
+    for (int i = 0; i < 60; ++i)
+        encoder.encode(sources::movingPattern(i < 30 ? width : width / 2, i < 30 ? height : height / 2, i),
+                       sources::frameTime(i, fps), sources::frameDuration(fps));
+    encoder.invalidate();
+    ASSERT_TRUE(waitUntil([&] { return delivered == 60; }));
+    const QString path = await(writer->finish()).toLocalFile();
+    const ProcessResult decode = run("ffmpeg", {"-v", "error", "-i", path, "-f", "null", "-"});
+    EXPECT_EQ(decode.exitCode, 0);
+    EXPECT_TRUE(decode.err.trimmed().isEmpty()) << decode.err.toStdString();
+    const ProcessResult frames =
+        run("ffprobe", {"-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries",
+                        "stream=nb_read_frames", "-of", "csv=p=0", path});
+    EXPECT_EQ(frames.out.trimmed(), "60");
 }
 
 } // namespace
