@@ -1,0 +1,217 @@
+// A real recording: frames encoded by the real encoder, sound encoded by the real writer,
+// and the file judged by ffprobe and a full decode with ffmpeg.
+#include "Kormaq/capture/ClipExporterError.h"
+#include "Kormaq/capture/ManualRecordingWriter.h"
+#include "Kormaq/capture/VideoHardwareEncoder.h"
+#include "tests/support/CapturingLogSink.h"
+#include "tests/support/SyntheticSources.h"
+#include "tests/support/TestEnvironment.h"
+
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+using namespace kormaq;
+using namespace kormaq::test;
+namespace sources = kormaq::test::SyntheticSources;
+
+namespace {
+
+constexpr int width = 640;
+constexpr int height = 360;
+constexpr int fps = 30;
+constexpr int audioBlock = 1024;
+
+struct ProcessResult {
+    int exitCode = -1;
+    QByteArray out;
+    QByteArray err;
+};
+
+ProcessResult run(const QString& program, const QStringList& arguments) {
+    QProcess process;
+    process.start(program, arguments);
+    ProcessResult result;
+    if (!process.waitForFinished(60000))
+        return result;
+    result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    result.out = process.readAllStandardOutput();
+    result.err = process.readAllStandardError();
+    return result;
+}
+
+QJsonObject streamOfType(const QJsonArray& streams, const QString& type) {
+    for (const auto& s : streams)
+        if (s.toObject().value("codec_type").toString() == type)
+            return s.toObject();
+    return {};
+}
+
+TEST(RecordingFile, EncodedFramesAndSoundMakeAFileThatFfprobeAccepts) {
+    CapturingLogSink::Capture log;
+    QTemporaryDir folder;
+    const QUrl url = QUrl::fromLocalFile(folder.filePath("Kormaq-Recording-integration.mp4"));
+
+    VideoHardwareEncoder encoder;
+    std::shared_ptr<ManualRecordingWriter> writer;
+    std::atomic<bool> recording{false};
+    std::atomic<int> delivered{0};
+    std::atomic<int> firstRecordedKeyFrame{-1};
+    encoder.onEncodedSample = [&](platform::MediaSampleRef sample) {
+        if (recording) {
+            if (firstRecordedKeyFrame < 0 && VideoHardwareEncoder::isKeyFrame(*sample))
+                firstRecordedKeyFrame = delivered.load();
+            writer->appendVideoSample(std::move(sample));
+        }
+        ++delivered;
+    };
+
+    // Capture runs before the recording starts: the file must begin at the next key frame,
+    // not at frame 10 where the recording was asked for.
+    int audioSent = 0;
+    auto sendAudioUpTo = [&](platform::MediaTime until) {
+        for (;; ++audioSent) {
+            auto block = sources::sineBlockAt(audioSent, audioBlock);
+            if (platform::MediaTime::compare(block->presentationTimeStamp, until) > 0)
+                return;
+            if (recording)
+                writer->appendAudioSample(std::move(block));
+        }
+    };
+    constexpr int started = 10;
+    constexpr int total = 30 + 3 * fps; // about three seconds recorded
+    for (int i = 0; i < total; ++i) {
+        if (i == started) {
+            ASSERT_TRUE(waitUntil([&] { return delivered == started; }));
+            writer = ManualRecordingWriter::create(url);
+            recording = true;
+        }
+        const auto pts = sources::frameTime(i, fps);
+        sendAudioUpTo(pts);
+        encoder.encode(sources::movingPattern(width, height, i), pts, sources::frameDuration(fps));
+    }
+    encoder.invalidate();
+    ASSERT_TRUE(waitUntil([&] { return delivered == total; }, 20000));
+    sendAudioUpTo(sources::frameTime(total, fps));
+
+    EXPECT_EQ(await(writer->finish()), url);
+    const int firstKey = firstRecordedKeyFrame;
+    ASSERT_GT(firstKey, started) << "frame 10 is not a key frame";
+    ASSERT_LE(firstKey, 30);
+    const double seconds = static_cast<double>(total - firstKey) / fps;
+    const QString path = url.toLocalFile();
+    ASSERT_TRUE(QFileInfo::exists(path));
+    EXPECT_TRUE(log->messages("Capture", platform::LogLevel::Error).empty());
+
+    const ProcessResult probe =
+        run("ffprobe", {"-v", "error", "-show_streams", "-show_format", "-of", "json", path});
+    ASSERT_EQ(probe.exitCode, 0) << probe.err.toStdString();
+    const QJsonObject info = QJsonDocument::fromJson(probe.out).object();
+    const QJsonArray streams = info.value("streams").toArray();
+    ASSERT_EQ(streams.size(), 2);
+    EXPECT_EQ(streams[0].toObject().value("codec_type").toString(), "audio") << "audio is added first";
+
+    const QJsonObject video = streamOfType(streams, "video");
+    EXPECT_EQ(video.value("codec_name").toString(), "h264");
+    EXPECT_EQ(video.value("profile").toString(), "High");
+    EXPECT_EQ(video.value("has_b_frames").toInt(-1), 0);
+    EXPECT_EQ(video.value("width").toInt(), width);
+    EXPECT_EQ(video.value("height").toInt(), height);
+    EXPECT_EQ(video.value("nb_frames").toString(), QString::number(total - firstKey));
+
+    const QJsonObject audio = streamOfType(streams, "audio");
+    EXPECT_EQ(audio.value("codec_name").toString(), "aac");
+    EXPECT_EQ(audio.value("sample_rate").toString(), "48000");
+    EXPECT_EQ(audio.value("channels").toInt(), 2);
+    EXPECT_NEAR(audio.value("duration").toString().toDouble(), seconds, 0.05);
+
+    EXPECT_NEAR(info.value("format").toObject().value("duration").toString().toDouble(), seconds, 0.05);
+
+    // The first picture packet is a key frame at time zero: the timeline starts there.
+    const ProcessResult packets = run("ffprobe", {"-v", "error", "-select_streams", "v:0", "-show_entries",
+                                                  "packet=pts_time,flags", "-of", "csv=p=0", path});
+    ASSERT_EQ(packets.exitCode, 0) << packets.err.toStdString();
+    const QList<QByteArray> first = packets.out.split('\n').value(0).trimmed().split(',');
+    ASSERT_EQ(first.size(), 2) << packets.out.left(200).toStdString();
+    EXPECT_NEAR(first[0].toDouble(), 0.0, 1e-6);
+    EXPECT_TRUE(first[1].startsWith('K')) << first[1].toStdString();
+
+    const ProcessResult decode = run("ffmpeg", {"-v", "error", "-i", path, "-f", "null", "-"});
+    EXPECT_EQ(decode.exitCode, 0);
+    EXPECT_TRUE(decode.err.trimmed().isEmpty()) << decode.err.toStdString();
+}
+
+TEST(RecordingFile, ACancelledRecordingLeavesNoFile) {
+    QTemporaryDir folder;
+    const QUrl url = QUrl::fromLocalFile(folder.filePath("Kormaq-Recording-cancelled.mp4"));
+    VideoHardwareEncoder encoder;
+    auto writer = ManualRecordingWriter::create(url);
+    std::atomic<int> delivered{0};
+    encoder.onEncodedSample = [&](platform::MediaSampleRef sample) {
+        writer->appendVideoSample(std::move(sample));
+        ++delivered;
+    };
+    for (int i = 0; i < 10; ++i)
+        encoder.encode(sources::movingPattern(width, height, i), sources::frameTime(i, fps),
+                       sources::frameDuration(fps));
+    ASSERT_TRUE(waitUntil([&] { return delivered == 10; }));
+    writer->cancel();
+    try {
+        await(writer->finish());
+        FAIL() << "a cancelled recording has no file";
+    } catch (const ClipExporterError& error) {
+        EXPECT_EQ(error.errorCase(), ClipExporterError::Case::outputFileNotFound);
+    }
+    EXPECT_FALSE(QFileInfo::exists(url.toLocalFile()));
+}
+
+TEST(RecordingFile, StoppedBeforeTheFirstKeyFrameFailsAndLeavesNoFile) {
+    QTemporaryDir folder;
+    const QUrl url = QUrl::fromLocalFile(folder.filePath("Kormaq-Recording-empty.mp4"));
+    auto writer = ManualRecordingWriter::create(url);
+    writer->appendAudioSample(sources::sineBlockAt(0));
+    try {
+        await(writer->finish());
+        FAIL() << "a recording without pictures has no file";
+    } catch (const ClipExporterError& error) {
+        EXPECT_EQ(error.errorCase(), ClipExporterError::Case::writingFailed);
+        EXPECT_EQ(
+            error.localizedDescription(),
+            QStringLiteral("Failed to export MP4 clip: The recording ended before its first video frame."));
+    }
+    EXPECT_FALSE(QFileInfo::exists(url.toLocalFile()));
+}
+
+TEST(RecordingFile, AResizedPictureCarriesItsNewParameterSetsInBand) {
+    QTemporaryDir folder;
+    const QUrl url = QUrl::fromLocalFile(folder.filePath("Kormaq-Recording-resized.mp4"));
+    VideoHardwareEncoder encoder;
+    auto writer = ManualRecordingWriter::create(url);
+    std::atomic<int> delivered{0};
+    encoder.onEncodedSample = [&](platform::MediaSampleRef sample) {
+        writer->appendVideoSample(std::move(sample));
+        ++delivered;
+    };
+    for (int i = 0; i < 60; ++i)
+        encoder.encode(sources::movingPattern(i < 30 ? width : width / 2, i < 30 ? height : height / 2, i),
+                       sources::frameTime(i, fps), sources::frameDuration(fps));
+    encoder.invalidate();
+    ASSERT_TRUE(waitUntil([&] { return delivered == 60; }));
+    const QString path = await(writer->finish()).toLocalFile();
+    const ProcessResult decode = run("ffmpeg", {"-v", "error", "-i", path, "-f", "null", "-"});
+    EXPECT_EQ(decode.exitCode, 0);
+    EXPECT_TRUE(decode.err.trimmed().isEmpty()) << decode.err.toStdString();
+    const ProcessResult frames =
+        run("ffprobe", {"-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries",
+                        "stream=nb_read_frames", "-of", "csv=p=0", path});
+    EXPECT_EQ(frames.out.trimmed(), "60");
+}
+
+} // namespace

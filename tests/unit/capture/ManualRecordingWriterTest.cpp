@@ -1,0 +1,494 @@
+#include "Kormaq/capture/ManualRecordingWriter.h"
+#include "Kormaq/capture/ClipExporterError.h"
+#include "platform/codec/AssetWriter.h"
+#include "tests/support/CapturingLogSink.h"
+#include "tests/support/SyntheticSources.h"
+#include "tests/support/TestEnvironment.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QVariantMap>
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+using namespace kormaq;
+using namespace kormaq::test;
+using platform::LogLevel;
+using platform::MediaTime;
+using platform::codec::AssetWriter;
+using platform::codec::AssetWriterInputSettings;
+
+namespace {
+
+/// An asset writer that writes nothing: it records every call in one journal and does what
+/// the test configures.
+class FakeAssetWriter final : public AssetWriter {
+public:
+    struct Config {
+        bool canAddAudio = true;
+        int videoInputsRefused = 0; // the first n video inputs cannot be added
+        int startFailures = 0;      // the first n startWriting calls fail
+        std::optional<platform::Error> startError;
+        std::set<int> notReadyAtCheck; // readiness checks (counted from 0) that answer false
+        bool appendSucceeds = true;
+        std::optional<platform::Error> appendError;
+        Status finishStatus = Status::Completed;
+        bool leavesFile = true;
+        std::optional<platform::Error> finishError;
+    };
+
+    class Input final : public platform::codec::AssetWriterInput {
+    public:
+        Input(FakeAssetWriter& writer, std::string kind)
+            : writer_(writer)
+            , kind_(std::move(kind)) {}
+        bool isReadyForMoreMediaData() const override {
+            std::lock_guard lock(writer_.mutex_);
+            return !finished_ && !writer_.config_.notReadyAtCheck.contains(writer_.readinessChecks_++);
+        }
+        bool append(const platform::MediaSampleRef& sample) override {
+            std::lock_guard lock(writer_.mutex_);
+            writer_.journal_.push_back("append " + kind_ + " " +
+                                       std::to_string(sample->presentationTimeStamp.converted(1000).value));
+            return writer_.config_.appendSucceeds;
+        }
+        void markAsFinished() override {
+            std::lock_guard lock(writer_.mutex_);
+            finished_ = true;
+            writer_.journal_.push_back("finished " + kind_);
+        }
+
+    private:
+        FakeAssetWriter& writer_;
+        std::string kind_;
+        bool finished_ = false;
+    };
+
+    FakeAssetWriter(QString path, Config config)
+        : path_(std::move(path))
+        , config_(std::move(config)) {
+        QFile file(path_); // the real writer opens its file at creation
+        file.open(QIODevice::WriteOnly);
+    }
+
+    std::shared_ptr<platform::codec::AssetWriterInput>
+    addInput(const AssetWriterInputSettings& settings) override {
+        std::lock_guard lock(mutex_);
+        const bool audio = settings.mediaType == platform::FormatDescription::MediaType::Audio;
+        if (audio ? !config_.canAddAudio : (config_.videoInputsRefused-- > 0)) {
+            journal_.push_back(audio ? "refuse audio" : "refuse video");
+            return nullptr;
+        }
+        added_.push_back(settings);
+        journal_.push_back(audio ? "add audio" : "add video");
+        return std::make_shared<Input>(*this, audio ? "audio" : "video");
+    }
+    bool startWriting() override {
+        std::lock_guard lock(mutex_);
+        journal_.push_back("startWriting");
+        if (config_.startFailures-- > 0) {
+            error_ = config_.startError;
+            return false;
+        }
+        return true;
+    }
+    void startSession(MediaTime sourceTime) override {
+        std::lock_guard lock(mutex_);
+        journal_.push_back("startSession " + std::to_string(sourceTime.converted(1000).value));
+    }
+    void finishWriting(FinishHandler handler) override {
+        Status status;
+        std::optional<platform::Error> error;
+        {
+            std::lock_guard lock(mutex_);
+            journal_.push_back("finishWriting");
+            if (!config_.leavesFile)
+                QFile::remove(path_);
+            status = config_.finishStatus;
+            error = config_.finishError;
+            if (error)
+                error_ = error;
+        }
+        handler(status, error);
+    }
+    void cancelWriting() override {
+        std::lock_guard lock(mutex_);
+        journal_.push_back("cancelWriting");
+    }
+    Status status() const override { return Status::Writing; }
+    std::optional<platform::Error> error() const override {
+        std::lock_guard lock(mutex_);
+        return config_.appendError ? config_.appendError : error_;
+    }
+
+    std::vector<std::string> journal() const {
+        std::lock_guard lock(mutex_);
+        return journal_;
+    }
+    std::vector<AssetWriterInputSettings> added() const {
+        std::lock_guard lock(mutex_);
+        return added_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    QString path_;
+    Config config_;
+    std::optional<platform::Error> error_;
+    std::vector<std::string> journal_;
+    std::vector<AssetWriterInputSettings> added_;
+    int readinessChecks_ = 0;
+};
+
+platform::FormatDescriptionRef h264Format() {
+    auto format = std::make_shared<platform::FormatDescription>();
+    format->width = 640;
+    format->height = 360;
+    format->profile = 100;
+    format->extradata = {0, 0, 0, 1, 0x67, 100, 0, 30};
+    return format;
+}
+
+/// A video sample at `ms` milliseconds (nanosecond timescale, as the capture stamps them).
+platform::MediaSampleRef video(int ms, bool key, bool withFormat = true) {
+    static const auto format = h264Format();
+    auto sample = std::make_shared<platform::MediaSample>();
+    sample->format = withFormat ? format : nullptr;
+    sample->presentationTimeStamp = MediaTime::make(std::int64_t{ms} * 1'000'000, 1'000'000'000);
+    sample->decodeTimeStamp = sample->presentationTimeStamp;
+    sample->duration = MediaTime::make(33'333'333, 1'000'000'000);
+    sample->data = {0, 0, 0, 1, 0x65};
+    QVariantMap flags;
+    if (!key)
+        flags = {{"NotSync", true}, {"DependsOnOthers", true}};
+    sample->attachments = QVariantList{flags};
+    return sample;
+}
+
+platform::MediaSampleRef audio(MediaTime pts) {
+    return SyntheticSources::sineBlock(0, 480, pts);
+}
+platform::MediaSampleRef audio(int ms) {
+    return audio(MediaTime::make(ms, 1000));
+}
+
+/// A writer over a fake, in a temporary folder.
+struct Recording {
+    explicit Recording(FakeAssetWriter::Config config = {}) {
+        url = QUrl::fromLocalFile(folder.filePath(QStringLiteral("Kormaq-Recording-test.mp4")));
+        writer = ManualRecordingWriter::create(url, [&](const QString& path) {
+            fake = std::make_shared<FakeAssetWriter>(path, config);
+            return fake;
+        });
+    }
+    QUrl finish() { return await(writer->finish()); }
+    /// The error finish() fails with.
+    std::optional<platform::Error> finishError() {
+        try {
+            finish();
+        } catch (const platform::Error& error) {
+            return error;
+        }
+        return std::nullopt;
+    }
+    bool fileExists() const { return QFileInfo::exists(url.toLocalFile()); }
+
+    QTemporaryDir folder;
+    QUrl url;
+    std::shared_ptr<FakeAssetWriter> fake;
+    std::shared_ptr<ManualRecordingWriter> writer;
+};
+
+using Journal = std::vector<std::string>;
+
+TEST(ManualRecordingWriter, AddsAudioAtCreationWithTheFileFormatSettings) {
+    Recording r;
+    const auto added = r.fake->added();
+    ASSERT_EQ(added.size(), 1u);
+    EXPECT_EQ(added[0].mediaType, platform::FormatDescription::MediaType::Audio);
+    EXPECT_EQ(added[0].formatId, 0x61616320u); // 'aac '
+    EXPECT_EQ(added[0].channelCount, 2);
+    EXPECT_EQ(added[0].sampleRate, 48000);
+    EXPECT_EQ(added[0].encoderBitRate, 192000);
+    EXPECT_TRUE(added[0].expectsMediaDataInRealTime);
+}
+
+TEST(ManualRecordingWriter, StartsAtTheFirstKeyFrameAndDropsEverythingBefore) {
+    CapturingLogSink::Capture log;
+    Recording r;
+    r.writer->appendAudioSample(audio(0));
+    r.writer->appendVideoSample(video(0, false));
+    r.writer->appendVideoSample(video(33, false));
+    r.writer->appendAudioSample(audio(50));
+    r.writer->appendVideoSample(video(66, true));
+    r.writer->appendAudioSample(audio(70));
+    r.writer->appendVideoSample(video(100, false));
+    r.writer->appendVideoSample(video(133, true));
+
+    EXPECT_EQ(r.finish(), r.url);
+    EXPECT_EQ(r.fake->journal(),
+              (Journal{"add audio", "add video", "startWriting", "startSession 66", "append video 66",
+                       "append audio 70", "append video 100", "append video 133", "finished video",
+                       "finished audio", "finishWriting"}));
+    const auto added = r.fake->added();
+    ASSERT_EQ(added.size(), 2u);
+    EXPECT_EQ(added[1].mediaType, platform::FormatDescription::MediaType::Video);
+    EXPECT_EQ(added[1].formatId, 0u) << "passed through";
+    EXPECT_EQ(added[1].sourceFormatHint, video(66, true)->format);
+    EXPECT_TRUE(added[1].expectsMediaDataInRealTime);
+    EXPECT_TRUE(log->messages("Capture", LogLevel::Error).empty());
+}
+
+TEST(ManualRecordingWriter, AKeyFrameWithoutFormatDoesNotStartTheFile) {
+    Recording r;
+    r.writer->appendVideoSample(video(0, true, false));
+    r.writer->appendVideoSample(video(33, true));
+    r.finish();
+    EXPECT_EQ(r.fake->journal(),
+              (Journal{"add audio", "add video", "startWriting", "startSession 33", "append video 33",
+                       "finished video", "finished audio", "finishWriting"}));
+}
+
+TEST(ManualRecordingWriter, AudioAtTheSessionStartIsWrittenAndAMillisecondEarlierIsDropped) {
+    const struct {
+        const char* name;
+        MediaTime pts;
+        bool written;
+    } cases[] = {
+        {"equal, nanoseconds", MediaTime::make(2'000'000'000, 1'000'000'000), true},
+        {"equal, another timescale", MediaTime::make(96'000, 48'000), true},
+        {"one millisecond earlier", MediaTime::make(1'999'000'000, 1'000'000'000), false},
+        {"one tick earlier", MediaTime::make(95'999, 48'000), false},
+        {"later", MediaTime::make(2'001, 1'000), true},
+    };
+    for (const auto& c : cases) {
+        Recording r;
+        r.writer->appendVideoSample(video(2000, true));
+        r.writer->appendAudioSample(audio(c.pts));
+        r.finish();
+        const auto journal = r.fake->journal();
+        const bool written = std::any_of(journal.begin(), journal.end(), [](const std::string& line) {
+            return line.rfind("append audio", 0) == 0;
+        });
+        EXPECT_EQ(written, c.written) << c.name;
+    }
+}
+
+TEST(ManualRecordingWriter, WithoutAnAudioInputTheRecordingHasOnlyVideoAndNoError) {
+    CapturingLogSink::Capture log;
+    FakeAssetWriter::Config config;
+    config.canAddAudio = false;
+    Recording r(config);
+    r.writer->appendVideoSample(video(0, true));
+    r.writer->appendAudioSample(audio(10));
+    r.writer->appendVideoSample(video(33, false));
+    EXPECT_EQ(r.finish(), r.url);
+    EXPECT_EQ(r.fake->journal(),
+              (Journal{"refuse audio", "add video", "startWriting", "startSession 0", "append video 0",
+                       "append video 33", "finished video", "finishWriting"}));
+    EXPECT_TRUE(log->records().empty());
+}
+
+TEST(ManualRecordingWriter, AVideoInputThatCannotBeAddedIsTriedAgainAtTheNextKeyFrame) {
+    CapturingLogSink::Capture log;
+    FakeAssetWriter::Config config;
+    config.videoInputsRefused = 1;
+    Recording r(config);
+    r.writer->appendVideoSample(video(0, true));
+    r.writer->appendVideoSample(video(33, false));
+    r.writer->appendVideoSample(video(66, true));
+    r.finish();
+    EXPECT_EQ(log->messages("Capture", LogLevel::Error),
+              std::vector<std::string>{"Cannot add manual recording video input"});
+    EXPECT_EQ(r.fake->journal(),
+              (Journal{"add audio", "refuse video", "add video", "startWriting", "startSession 66",
+                       "append video 66", "finished video", "finished audio", "finishWriting"}));
+}
+
+TEST(ManualRecordingWriter, AFailedStartIsLoggedWithTheWritersErrorAndTriedAgain) {
+    const struct {
+        std::optional<platform::Error> error;
+        const char* line;
+    } cases[] = {
+        {platform::Error("Kormaq.FFmpeg", -28, "Cannot start the MP4 file: No space left on device"),
+         "Manual writer startWriting failed: Cannot start the MP4 file: No space left on device"},
+        {std::nullopt, "Manual writer startWriting failed: unknown"},
+    };
+    for (const auto& c : cases) {
+        CapturingLogSink::Capture log;
+        FakeAssetWriter::Config config;
+        config.startFailures = 1;
+        config.startError = c.error;
+        Recording r(config);
+        r.writer->appendVideoSample(video(0, true));
+        r.writer->appendVideoSample(video(33, true));
+        r.finish();
+        EXPECT_EQ(log->messages("Capture", LogLevel::Error), std::vector<std::string>{c.line});
+        const auto journal = r.fake->journal();
+        EXPECT_EQ(std::count(journal.begin(), journal.end(), "startWriting"), 2);
+        EXPECT_NE(std::find(journal.begin(), journal.end(), "startSession 33"), journal.end());
+    }
+}
+
+TEST(ManualRecordingWriter, AFailedAppendIsLoggedWithTheWritersError) {
+    const struct {
+        std::optional<platform::Error> error;
+        const char* videoLine;
+        const char* audioLine;
+    } cases[] = {
+        {platform::Error("Kormaq.FFmpeg", -5, "Cannot write to the MP4 file: I/O error"),
+         "Manual recording: failed to append video sample: Cannot write to the MP4 file: I/O error",
+         "Manual recording: failed to append audio sample: Cannot write to the MP4 file: I/O error"},
+        {std::nullopt, "Manual recording: failed to append video sample: unknown error",
+         "Manual recording: failed to append audio sample: unknown error"},
+    };
+    for (const auto& c : cases) {
+        CapturingLogSink::Capture log;
+        FakeAssetWriter::Config config;
+        config.appendSucceeds = false;
+        config.appendError = c.error;
+        Recording r(config);
+        r.writer->appendVideoSample(video(0, true));
+        r.writer->appendAudioSample(audio(10));
+        r.finish();
+        EXPECT_EQ(log->messages("Capture", LogLevel::Error),
+                  (std::vector<std::string>{c.videoLine, c.audioLine}));
+    }
+}
+
+TEST(ManualRecordingWriter, AnInputThatIsNotReadyLosesTheSampleSilently) {
+    CapturingLogSink::Capture log;
+    FakeAssetWriter::Config config;
+    config.notReadyAtCheck = {1, 2};
+    Recording r(config);
+    r.writer->appendVideoSample(video(0, true));
+    r.writer->appendVideoSample(video(33, false));
+    r.writer->appendAudioSample(audio(40));
+    r.writer->appendVideoSample(video(66, false));
+    r.writer->appendAudioSample(audio(70));
+    r.finish();
+    EXPECT_EQ(r.fake->journal(), (Journal{"add audio", "add video", "startWriting", "startSession 0",
+                                          "append video 0", "append video 66", "append audio 70",
+                                          "finished video", "finished audio", "finishWriting"}));
+    EXPECT_TRUE(log->records().empty());
+}
+
+TEST(ManualRecordingWriter, SamplesEnqueuedBeforeFinishAreWrittenBeforeTheInputsAreFinished) {
+    Recording r;
+    for (int i = 0; i < 50; ++i) {
+        r.writer->appendVideoSample(video(i * 33, i % 30 == 0));
+        r.writer->appendAudioSample(audio(i * 33 + 5));
+    }
+    auto finished = r.writer->finish();
+    r.writer->appendVideoSample(video(5000, false)); // after finish: too late for the file
+    EXPECT_EQ(await(finished), r.url);
+    const auto journal = r.fake->journal();
+    const auto firstFinished = std::find(journal.begin(), journal.end(), "finished video");
+    ASSERT_NE(firstFinished, journal.end());
+    EXPECT_EQ(std::count_if(journal.begin(), firstFinished,
+                            [](const std::string& line) { return line.rfind("append", 0) == 0; }),
+              100);
+    EXPECT_EQ(std::count_if(firstFinished, journal.end(),
+                            [](const std::string& line) { return line.rfind("append", 0) == 0; }),
+              0);
+}
+
+TEST(ManualRecordingWriter, CancelThenFinishFailsWithOutputFileNotFoundAndLeavesNoFile) {
+    Recording r;
+    r.writer->appendVideoSample(video(0, true));
+    r.writer->cancel();
+    r.writer->appendVideoSample(video(33, false));
+    const auto error = r.finishError();
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->domain(), QStringLiteral("Kormaq.ClipExporterError"));
+    EXPECT_EQ(error->code(), static_cast<int>(ClipExporterError::Case::outputFileNotFound));
+    EXPECT_EQ(error->localizedDescription(),
+              QStringLiteral("Clip export reported success, but the output file could not be found."));
+    EXPECT_FALSE(r.fileExists());
+    const auto journal = r.fake->journal();
+    EXPECT_EQ(journal.back(), "cancelWriting");
+    EXPECT_EQ(std::find(journal.begin(), journal.end(), "append video 33"), journal.end());
+}
+
+TEST(ManualRecordingWriter, FinishThatLeavesNoFileFailsWithUnknownWriterFailure) {
+    FakeAssetWriter::Config config;
+    config.leavesFile = false;
+    Recording r(config);
+    r.writer->appendVideoSample(video(0, true));
+    const auto error = r.finishError();
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->domain(), QStringLiteral("Kormaq.ClipExporterError"));
+    EXPECT_EQ(error->code(), static_cast<int>(ClipExporterError::Case::writingFailed));
+    EXPECT_EQ(error->localizedDescription(),
+              QStringLiteral("Failed to export MP4 clip: Unknown writer failure"));
+}
+
+TEST(ManualRecordingWriter, FinishThatFailsPassesTheWritersErrorOnUnchanged) {
+    FakeAssetWriter::Config config;
+    config.finishStatus = AssetWriter::Status::Failed;
+    config.finishError =
+        platform::Error("Kormaq.FFmpeg", -28, "Cannot complete the MP4 file: No space left on device");
+    Recording r(config);
+    r.writer->appendVideoSample(video(0, true));
+    const auto error = r.finishError();
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->domain(), QStringLiteral("Kormaq.FFmpeg"));
+    EXPECT_EQ(error->code(), -28);
+    EXPECT_EQ(error->localizedDescription(),
+              QStringLiteral("Cannot complete the MP4 file: No space left on device"));
+}
+
+TEST(ManualRecordingWriter, FinishBeforeAnyKeyFrameFailsAndLeavesNoFile) {
+    Recording r;
+    r.writer->appendVideoSample(video(0, false));
+    r.writer->appendAudioSample(audio(10));
+    ASSERT_TRUE(r.fileExists());
+    const auto error = r.finishError();
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->domain(), QStringLiteral("Kormaq.ClipExporterError"));
+    EXPECT_EQ(error->localizedDescription(),
+              QStringLiteral("Failed to export MP4 clip: The recording ended before its first video frame."));
+    EXPECT_FALSE(r.fileExists());
+    EXPECT_EQ(r.fake->journal(), (Journal{"add audio", "finished audio", "cancelWriting"}));
+    // Nothing is left to finish a second time.
+    EXPECT_EQ(r.finishError()->code(), static_cast<int>(ClipExporterError::Case::outputFileNotFound));
+}
+
+TEST(ManualRecordingWriter, CreationDeletesAnExistingFileFirstAndPassesWriterErrorsOn) {
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("taken.mp4"));
+    {
+        QFile old(path);
+        ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+        old.write("old recording");
+    }
+    bool existedAtCreation = true;
+    try {
+        ManualRecordingWriter::create(QUrl::fromLocalFile(path),
+                                      [&](const QString& p) -> std::shared_ptr<AssetWriter> {
+                                          existedAtCreation = QFileInfo::exists(p);
+                                          throw platform::Error("Kormaq.FFmpeg", -13, "Permission denied");
+                                      });
+        FAIL() << "creation should have failed";
+    } catch (const platform::Error& error) {
+        EXPECT_EQ(error.domain(), QStringLiteral("Kormaq.FFmpeg"));
+        EXPECT_EQ(error.code(), -13);
+    }
+    EXPECT_FALSE(existedAtCreation);
+}
+
+TEST(ManualRecordingWriter, ResultIsDeliveredWhenTheCallerLetsGoOfTheWriter) {
+    Recording r;
+    r.writer->appendVideoSample(video(0, true));
+    auto finished = r.writer->finish();
+    r.writer.reset();
+    EXPECT_EQ(await(finished), r.url);
+}
+
+} // namespace
