@@ -6,6 +6,7 @@
 #include "platform/pulse/ProcProcessTree.h"
 #include "platform/pulse/PulseHandles.h"
 #include "platform/pulse/SinkInputFilter.h"
+#include "platform/pulse/StreamClock.h"
 
 #include <unistd.h>
 
@@ -21,9 +22,6 @@ namespace {
 constexpr int bytesPerFrame = static_cast<int>(sizeof(float)) * AudioMixer::channelCount;
 // How often the mix goes out, and how often the server sends each stream's sound.
 constexpr pa_usec_t blockUsec = 10'000;
-// A stream's clock follows its measured latency only when the two drift this far apart, so that
-// the jitter of the measurement never tears the sound.
-constexpr std::int64_t resyncFrames = AudioMixer::sampleRate / 50;
 // A stream the server keeps ending is given up after this many tries.
 constexpr int maximumStreamAttempts = 5;
 
@@ -171,8 +169,7 @@ private:
         Session* owner = nullptr;
         std::uint32_t sinkInput = 0;
         std::uint32_t sink = 0;
-        bool clockStarted = false;
-        std::int64_t nextFrame = 0;
+        StreamClock clock;
         bool ended = false;
         PaStreamPtr stream; // last: released first, so its callbacks never see a dead entry
     };
@@ -352,21 +349,12 @@ void ApplicationAudioCapture::Session::read(MonitorStream& entry) {
         const auto frames = static_cast<std::int64_t>(bytes / bytesPerFrame);
         const std::int64_t now = nowFrame();
 
-        // The first frame of what is read now was taken from the sink one latency ago.
-        std::int64_t measured = now - frames;
         pa_usec_t latency = 0;
         int negative = 0;
-        if (pa_stream_get_latency(stream, &latency, &negative) == 0) {
-            const auto latencyFrames =
-                static_cast<std::int64_t>(latency) * AudioMixer::sampleRate / 1'000'000;
-            measured = negative ? now + latencyFrames : now - latencyFrames;
-        }
-        if (!entry.clockStarted || std::llabs(measured - entry.nextFrame) > resyncFrames) {
-            entry.clockStarted = true;
-            entry.nextFrame = measured;
-        }
-        const std::int64_t startFrame = entry.nextFrame;
-        entry.nextFrame += frames;
+        std::optional<std::int64_t> latencyUsec;
+        if (pa_stream_get_latency(stream, &latency, &negative) == 0)
+            latencyUsec = negative ? -static_cast<std::int64_t>(latency) : static_cast<std::int64_t>(latency);
+        const std::int64_t startFrame = entry.clock.place(now, frames, latencyUsec);
 
         // A hole (data null) is time without sound: the mixer keeps it silent.
         if (data && frames > 0) {
