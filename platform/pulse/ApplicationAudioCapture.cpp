@@ -170,6 +170,7 @@ private:
         std::uint32_t sinkInput = 0;
         std::uint32_t sink = 0;
         StreamClock clock;
+        bool delivered = false;
         bool ended = false;
         PaStreamPtr stream; // last: released first, so its callbacks never see a dead entry
     };
@@ -305,7 +306,6 @@ void ApplicationAudioCapture::Session::requestSinkInput(std::uint32_t index) {
 
 void ApplicationAudioCapture::Session::createStream(std::uint32_t sinkInput, std::uint32_t sink,
                                                     const char* monitorSource) {
-    ++attempts_[sinkInput];
     const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, AudioMixer::sampleRate, AudioMixer::channelCount};
     pa_channel_map map;
     pa_channel_map_init_stereo(&map);
@@ -355,6 +355,10 @@ void ApplicationAudioCapture::Session::read(MonitorStream& entry) {
         if (pa_stream_get_latency(stream, &latency, &negative) == 0)
             latencyUsec = negative ? -static_cast<std::int64_t>(latency) : static_cast<std::int64_t>(latency);
         const std::int64_t startFrame = entry.clock.place(now, frames, latencyUsec);
+        if (!entry.delivered) {
+            entry.delivered = true;
+            attempts_.erase(entry.sinkInput); // it works: a later end is no sign of a hopeless input
+        }
 
         // A hole (data null) is time without sound: the mixer keeps it silent.
         if (data && frames > 0) {
@@ -378,6 +382,7 @@ void ApplicationAudioCapture::Session::onTick() {
             ended.push_back(index);
     }
     for (const auto index : ended) {
+        ++attempts_[index];
         removeStream(index);
         requestSinkInput(index);
     }

@@ -8,11 +8,13 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QTemporaryDir>
 #include <QThread>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <csignal>
 #include <memory>
@@ -307,6 +309,88 @@ TEST_F(ApplicationAudioCaptureTest, QuietApplicationYieldsContinuousSilence) {
 
     ASSERT_GT(sound.size(), 2u * rate / 4);
     EXPECT_EQ(rms(sound), 0.0);
+}
+
+TEST_F(ApplicationAudioCaptureTest, StopFromInsideTheHandlerEndsDeliveryAtOnce) {
+    std::atomic<int> calls{0};
+    ApplicationAudioCapture* self = nullptr;
+    ApplicationAudioCapture capture(queue, [&](const MediaSampleRef&) {
+        if (++calls == 3)
+            self->stop();
+    });
+    self = &capture;
+    ASSERT_TRUE(
+        capture.start({static_cast<pid_t>(getpid()), {}, AudioCaptureTarget::Scope::Window}).capturing);
+    ASSERT_TRUE(waitUntil([&] { return calls >= 3; }, 5000));
+    QThread::msleep(100);
+    EXPECT_EQ(calls, 3);
+    EXPECT_FALSE(capture.isCapturing());
+    EXPECT_TRUE(waitUntil([] { return pactlShort(QStringLiteral("source-outputs")).isEmpty(); }, 2000));
+}
+
+/// Sets an environment variable for a scope.
+class ScopedEnvironment {
+public:
+    ScopedEnvironment(const char* name, const QByteArray& value)
+        : name_(name)
+        , saved_(qgetenv(name)) {
+        qputenv(name, value);
+    }
+    ~ScopedEnvironment() {
+        if (saved_.isNull())
+            qunsetenv(name_);
+        else
+            qputenv(name_, saved_);
+    }
+
+private:
+    const char* name_;
+    QByteArray saved_;
+};
+
+TEST_F(ApplicationAudioCaptureTest, ServerGoingAwayEndsTheSoundOnce) {
+    // A sound server of this test's own, so that ending it leaves the shared one alone.
+    QTemporaryDir runtime;
+    ASSERT_TRUE(runtime.isValid());
+    const QString socket = runtime.filePath(QStringLiteral("native"));
+    auto server = std::make_unique<QProcess>();
+    auto environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
+    environment.insert(QStringLiteral("HOME"), runtime.path());
+    environment.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS")); // the shared server holds its bus name
+    server->setProcessEnvironment(environment);
+    server->setProcessChannelMode(QProcess::MergedChannels);
+    server->start(QStringLiteral("pulseaudio"),
+                  {QStringLiteral("--daemonize=no"), QStringLiteral("--exit-idle-time=-1"),
+                   QStringLiteral("--system=false"), QStringLiteral("-n"),
+                   QStringLiteral("--load=module-null-sink"),
+                   QStringLiteral("--load=module-native-protocol-unix socket=%1").arg(socket)});
+    ASSERT_TRUE(server->waitForStarted(5000));
+    ASSERT_TRUE(
+        waitUntil([&] { return QFile::exists(socket) || server->state() != QProcess::Running; }, 10000));
+    ASSERT_TRUE(QFile::exists(socket)) << server->readAll().toStdString();
+
+    ApplicationAudioCapture capture(queue, recorder.sampleHandler(), recorder.endHandler());
+    {
+        ScopedEnvironment pulse("PULSE_SERVER", ("unix:" + socket).toUtf8());
+        ASSERT_TRUE(
+            capture.start({static_cast<pid_t>(getpid()), {}, AudioCaptureTarget::Scope::Window}).capturing);
+    }
+    ASSERT_TRUE(waitUntil([&] { return recorder.count() >= 10; }, 5000)) << "silence while nothing plays";
+
+    server->kill();
+    server->waitForFinished(5000);
+    ASSERT_TRUE(waitUntil([&] { return !capture.isCapturing(); }, 5000));
+    const std::size_t atEnd = recorder.count();
+    QThread::msleep(200);
+    EXPECT_EQ(recorder.count(), atEnd) << "sound after the server went away";
+    {
+        std::lock_guard lock(recorder.mutex);
+        ASSERT_EQ(recorder.endings.size(), 1u);
+        EXPECT_FALSE(recorder.endings.front().isEmpty());
+    }
+    capture.stop();
+    EXPECT_EQ(recorder.endings.size(), 1u);
 }
 
 TEST(ApplicationAudioCaptureNoServer, ReportsAbsenceAtOnceAndDeliversNothing) {
