@@ -74,7 +74,8 @@ public:
     void push(std::uint32_t id, std::int64_t startFrame, const std::vector<float>& samples,
               std::int64_t now) {
         if (active_)
-            mixer_.push(id, startFrame, samples.data(), static_cast<int>(samples.size() / 2), now);
+            mixer_.push(id, startFrame, samples.data(),
+                        static_cast<int>(samples.size() / AudioMixer::channelCount), now);
     }
     void finish(std::uint32_t id) { mixer_.finish(id); }
 
