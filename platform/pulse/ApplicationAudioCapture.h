@@ -1,0 +1,88 @@
+#pragma once
+
+#include "platform/media/MediaSample.h"
+#include "platform/pulse/AudioCaptureTarget.h"
+#include "platform/pulse/ProcessTree.h"
+
+#include <QString>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+namespace platform {
+class SerialQueue;
+}
+
+namespace platform::pulse {
+
+/// Records the sound one application plays, from the sound server's monitors of its streams,
+/// and delivers it as one 48 kHz stereo float stream on the owner's audio queue.
+///
+/// Every playing stream (sink input) the target's filter accepts gets a record stream on the
+/// monitor of its sink, tied to that one input; streams that start later are picked up, ones
+/// that end are dropped, and nothing the user hears changes. The streams are mixed by time into
+/// 10 ms blocks stamped on MediaClock (CLOCK_MONOTONIC, 48000 timescale). While capturing, the
+/// blocks never leave a gap: when the application is quiet they carry silence, so a recording
+/// that starts at any key frame has continuous sound.
+///
+/// Without a sound server, start() reports it and nothing is delivered; the picture goes on
+/// alone. A server that goes away later ends the sound: onEnded is called once.
+class ApplicationAudioCapture {
+public:
+    /// Called on the audio queue with each block (format PcmFloat32Interleaved, 48000 Hz, 2).
+    using SampleHandler = std::function<void(const MediaSampleRef&)>;
+    /// Called once on the audio queue when the sound server goes away during a capture.
+    using EndHandler = std::function<void(const QString& reason)>;
+
+    struct Status {
+        bool capturing = false;
+        /// Why there is no sound, for one log line; empty when capturing.
+        QString reason;
+        explicit operator bool() const noexcept { return capturing; }
+    };
+
+    static constexpr int sampleRate = 48000;
+    static constexpr int channelCount = 2;
+    /// A sound server that does not answer within this long counts as absent.
+    static constexpr int connectTimeoutMs = 3000;
+
+    /// `audioQueue` must outlive this object. `processes` defaults to /proc.
+    ApplicationAudioCapture(SerialQueue& audioQueue, SampleHandler onSample, EndHandler onEnded = {},
+                            std::shared_ptr<const ProcessTree> processes = {});
+    /// Stops (see stop()).
+    ~ApplicationAudioCapture();
+
+    ApplicationAudioCapture(const ApplicationAudioCapture&) = delete;
+    ApplicationAudioCapture& operator=(const ApplicationAudioCapture&) = delete;
+
+    /// A background thread (it waits for the server, at most connectTimeoutMs); thread-safe.
+    /// Stops an earlier capture, then connects and starts capturing `target`'s sound. Never
+    /// throws for a missing server: the status says so.
+    Status start(const AudioCaptureTarget& target);
+
+    /// Any thread, also from inside the handlers; thread-safe. Waits for a start in progress.
+    /// Once it returns no handler is called again and every stream of the server is released.
+    void stop();
+
+    /// Any thread. True from a successful start until stop() or the end of the server.
+    bool isCapturing() const noexcept;
+
+private:
+    class Delivery;
+    class Session;
+
+    SerialQueue& queue_;
+    SampleHandler onSample_;
+    EndHandler onEnded_;
+    std::shared_ptr<const ProcessTree> processes_;
+
+    // Guards the two slots below; held while connecting, never while waiting for a handler.
+    std::mutex controlMutex_;
+    std::shared_ptr<Delivery> delivery_;
+    std::unique_ptr<Session> session_;
+    std::atomic<bool> capturing_{false};
+};
+
+} // namespace platform::pulse

@@ -1,0 +1,425 @@
+// Records real application sound from the PulseAudio server of scripts/test: child processes
+// play sine tones into the null sink, the capture must hear exactly the chosen ones.
+#include "platform/pulse/ApplicationAudioCapture.h"
+#include "platform/dispatch/SerialQueue.h"
+#include "platform/media/MediaClock.h"
+#include "tests/support/TestEnvironment.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <csignal>
+#include <memory>
+#include <mutex>
+#include <numbers>
+#include <vector>
+
+#include <unistd.h>
+
+using namespace platform;
+using namespace platform::pulse;
+using kormaq::test::waitUntil;
+
+namespace {
+
+constexpr int rate = 48000;
+
+/// Writes `seconds` of a stereo float32 sine at `hz` for pacat/paplay --raw.
+QString writeTone(const QTemporaryDir& dir, double hz, double seconds) {
+    const QString path = dir.filePath(QStringLiteral("tone-%1.raw").arg(hz));
+    std::vector<float> samples(static_cast<std::size_t>(seconds * rate) * 2);
+    for (std::size_t i = 0; i < samples.size() / 2; ++i) {
+        const float v = 0.25f * static_cast<float>(std::sin(2 * std::numbers::pi * hz * i / rate));
+        samples[2 * i] = samples[2 * i + 1] = v;
+    }
+    QFile file(path);
+    EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(reinterpret_cast<const char*>(samples.data()),
+               static_cast<qint64>(samples.size() * sizeof(float)));
+    return path;
+}
+
+QStringList rawArguments() {
+    return {QStringLiteral("--raw"), QStringLiteral("--format=float32le"), QStringLiteral("--rate=48000"),
+            QStringLiteral("--channels=2")};
+}
+
+/// A child process in a process group of its own, killed with everything it started (by the
+/// group's id, which is the child's) when the test is done with it.
+struct Child {
+    std::unique_ptr<QProcess> process = std::make_unique<QProcess>();
+    Child(const QString& program, const QStringList& arguments) {
+        process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process->setChildProcessModifier([] { setpgid(0, 0); });
+        process->start(program, arguments);
+        EXPECT_TRUE(process->waitForStarted(5000)) << program.toStdString();
+    }
+    ~Child() {
+        if (pid() > 0)
+            ::kill(-pid(), SIGKILL);
+        process->waitForFinished(5000);
+    }
+    pid_t pid() const { return static_cast<pid_t>(process->processId()); }
+};
+
+std::unique_ptr<Child> play(const QString& program, const QString& tone) {
+    return std::make_unique<Child>(program, rawArguments() << tone);
+}
+
+QStringList pactlShort(const QString& what) {
+    QProcess pactl;
+    pactl.start(QStringLiteral("pactl"), {QStringLiteral("list"), QStringLiteral("short"), what});
+    pactl.waitForFinished(5000);
+    QStringList lines;
+    for (const auto& line : QString::fromUtf8(pactl.readAllStandardOutput()).split('\n'))
+        if (!line.trimmed().isEmpty())
+            lines << line;
+    return lines;
+}
+
+bool waitForSinkInputs(int count) {
+    return waitUntil([&] { return pactlShort(QStringLiteral("sink-inputs")).size() >= count; }, 5000);
+}
+
+/// Relative power of `hz` in the left channel (Goertzel).
+double power(const std::vector<float>& interleaved, double hz) {
+    const double k = 2 * std::cos(2 * std::numbers::pi * hz / rate);
+    double s1 = 0, s2 = 0;
+    const std::size_t n = interleaved.size() / 2;
+    for (std::size_t i = 0; i < n; ++i) {
+        const double s = interleaved[2 * i] + k * s1 - s2;
+        s2 = s1;
+        s1 = s;
+    }
+    return (s1 * s1 + s2 * s2 - k * s1 * s2) / (static_cast<double>(n) * n);
+}
+
+double rms(const std::vector<float>& interleaved) {
+    double sum = 0;
+    for (float v : interleaved)
+        sum += double(v) * v;
+    return interleaved.empty() ? 0 : std::sqrt(sum / interleaved.size());
+}
+
+/// What the capture delivered, with the clock reading at each delivery.
+struct Recorder {
+    std::mutex mutex;
+    std::vector<MediaSampleRef> samples;
+    std::vector<MediaTime> deliveredAt;
+    std::vector<QString> endings;
+
+    ApplicationAudioCapture::SampleHandler sampleHandler() {
+        return [this](const MediaSampleRef& sample) {
+            std::lock_guard lock(mutex);
+            samples.push_back(sample);
+            deliveredAt.push_back(MediaClock::now());
+        };
+    }
+    ApplicationAudioCapture::EndHandler endHandler() {
+        return [this](const QString& reason) {
+            std::lock_guard lock(mutex);
+            endings.push_back(reason);
+        };
+    }
+    std::size_t count() {
+        std::lock_guard lock(mutex);
+        return samples.size();
+    }
+    /// The interleaved sound of the samples delivered since sample `from`.
+    std::vector<float> soundSince(std::size_t from) {
+        std::lock_guard lock(mutex);
+        std::vector<float> sound;
+        for (std::size_t i = from; i < samples.size(); ++i) {
+            const auto* f = reinterpret_cast<const float*>(samples[i]->data.data());
+            sound.insert(sound.end(), f, f + samples[i]->data.size() / sizeof(float));
+        }
+        return sound;
+    }
+};
+
+class ApplicationAudioCaptureTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!kormaq::test::hasSoundServer())
+            GTEST_SKIP() << "no sound server (run under scripts/test)";
+        ASSERT_TRUE(dir.isValid());
+        ASSERT_TRUE(pactlShort(QStringLiteral("source-outputs")).isEmpty())
+            << "a recorder is already running";
+        tone440 = writeTone(dir, 440, 20);
+        tone1000 = writeTone(dir, 1000, 20);
+        tone660 = writeTone(dir, 660, 20);
+    }
+
+    /// Waits until the capture hears `hz`: a monitor of a sink that ran at a long latency starts
+    /// only when the sink next renders, up to its old latency later.
+    bool waitForTone(double hz) {
+        return waitUntil(
+            [&] {
+                const std::size_t n = recorder.count();
+                if (n < 10)
+                    return false;
+                const auto recent = recorder.soundSince(n - 10);
+                return power(recent, hz) > 1e-3;
+            },
+            8000);
+    }
+
+    /// Captures for `seconds` and returns the sound of the last part of it.
+    std::vector<float> listen(double seconds) {
+        const std::size_t before = recorder.count();
+        QThread::msleep(static_cast<unsigned long>(seconds * 1000));
+        // The first blocks of a stream may still be missing; judge what came after.
+        const std::size_t skip = static_cast<std::size_t>((recorder.count() - before) / 3);
+        return recorder.soundSince(before + skip);
+    }
+
+    QTemporaryDir dir;
+    QString tone440, tone1000, tone660;
+    SerialQueue queue{"com.kormaq.capture.audioQueue", QualityOfService::UserInteractive};
+    Recorder recorder;
+};
+
+TEST_F(ApplicationAudioCaptureTest, WindowScopeHearsOnlyTheWindowsProcess) {
+    auto wanted = play(QStringLiteral("pacat"), tone440);
+    auto other = play(QStringLiteral("pacat"), tone1000);
+    ASSERT_TRUE(waitForSinkInputs(2));
+
+    ApplicationAudioCapture capture(queue, recorder.sampleHandler());
+    const auto status = capture.start({wanted->pid(), {}, AudioCaptureTarget::Scope::Window});
+    ASSERT_TRUE(status.capturing) << status.reason.toStdString();
+    ASSERT_TRUE(waitForTone(440));
+    const auto sound = listen(1);
+    capture.stop();
+
+    ASSERT_GT(sound.size(), 2u * rate / 2);
+    EXPECT_GT(rms(sound), 0.05);
+    // Same program, other process: at window scope it stays out.
+    EXPECT_GT(power(sound, 440), 100 * power(sound, 1000));
+}
+
+TEST_F(ApplicationAudioCaptureTest, ApplicationScopeTakesOtherProcessesOfTheSameProgram) {
+    auto wanted = play(QStringLiteral("pacat"), tone440);
+    auto sibling = play(QStringLiteral("pacat"), tone1000);
+    ASSERT_TRUE(waitForSinkInputs(2));
+
+    ApplicationAudioCapture capture(queue, recorder.sampleHandler());
+    ASSERT_TRUE(capture.start({wanted->pid(), {}, AudioCaptureTarget::Scope::Application}).capturing);
+    ASSERT_TRUE(waitForTone(440));
+    ASSERT_TRUE(waitForTone(1000));
+    const auto sound = listen(1);
+    capture.stop();
+
+    const double p440 = power(sound, 440), p1000 = power(sound, 1000), p660 = power(sound, 660);
+    EXPECT_GT(p440, 100 * p660);
+    EXPECT_GT(p1000, 100 * p660);
+    EXPECT_NEAR(p440 / p1000, 1.0, 0.5); // both at the same level, summed
+}
+
+TEST_F(ApplicationAudioCaptureTest, FollowsTheProcessTreeAndPicksUpStreamsThatStartLater) {
+    // The "window" is a shell; its children play. It starts the second child on a line of input.
+    auto window = std::make_unique<Child>(
+        QStringLiteral("sh"),
+        QStringList{
+            QStringLiteral("-c"),
+            QStringLiteral("pacat --raw --format=float32le --rate=48000 --channels=2 \"$1\" & read line; "
+                           "pacat --raw --format=float32le --rate=48000 --channels=2 \"$2\" & wait"),
+            QStringLiteral("sh"), tone440, tone660});
+    auto unrelated = play(QStringLiteral("paplay"), tone1000);
+    ASSERT_TRUE(waitForSinkInputs(2));
+
+    ApplicationAudioCapture capture(queue, recorder.sampleHandler());
+    ASSERT_TRUE(capture.start({window->pid(), {}, AudioCaptureTarget::Scope::Application}).capturing);
+    ASSERT_TRUE(waitForTone(440));
+    const auto first = listen(1);
+    EXPECT_GT(power(first, 440), 100 * power(first, 1000));
+    EXPECT_GT(power(first, 440), 100 * power(first, 660));
+
+    window->process->write("go\n");
+    ASSERT_TRUE(waitForSinkInputs(3));
+    ASSERT_TRUE(waitForTone(660)) << "a stream that started during the capture was not picked up";
+    const auto second = listen(1);
+    capture.stop();
+
+    EXPECT_GT(power(second, 660), 100 * power(second, 1000));
+    EXPECT_NEAR(power(second, 440) / power(second, 660), 1.0, 0.5);
+}
+
+TEST_F(ApplicationAudioCaptureTest, BlocksAreContiguousOnTheMonotonicClockAndStopReleasesEverything) {
+    auto player = play(QStringLiteral("pacat"), tone440);
+    ASSERT_TRUE(waitForSinkInputs(1));
+
+    const MediaTime before = MediaClock::now();
+    {
+        ApplicationAudioCapture capture(queue, recorder.sampleHandler());
+        ASSERT_TRUE(capture.start({player->pid(), {}, AudioCaptureTarget::Scope::Window}).capturing);
+        EXPECT_TRUE(capture.isCapturing());
+        ASSERT_TRUE(waitUntil([&] { return recorder.count() >= 100; }, 5000));
+        EXPECT_EQ(pactlShort(QStringLiteral("source-outputs")).size(), 1u);
+        capture.stop();
+        EXPECT_FALSE(capture.isCapturing());
+        const std::size_t atStop = recorder.count();
+        QThread::msleep(200);
+        EXPECT_EQ(recorder.count(), atStop) << "samples after stop() returned";
+        EXPECT_TRUE(pactlShort(QStringLiteral("source-outputs")).isEmpty());
+    }
+
+    std::lock_guard lock(recorder.mutex);
+    const auto& samples = recorder.samples;
+    ASSERT_FALSE(samples.empty());
+    EXPECT_GE(samples.front()->presentationTimeStamp.seconds(), before.seconds() - 0.05);
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        const auto& s = *samples[i];
+        ASSERT_TRUE(s.format);
+        EXPECT_EQ(s.format->mediaType, FormatDescription::MediaType::Audio);
+        EXPECT_EQ(s.format->codec, FormatDescription::Codec::PcmFloat32Interleaved);
+        EXPECT_EQ(s.format->sampleRate, 48000);
+        EXPECT_EQ(s.format->channelCount, 2);
+        EXPECT_EQ(s.data.size(), static_cast<std::size_t>(s.frameCount) * 2 * sizeof(float));
+        EXPECT_EQ(s.duration, MediaTime::make(s.frameCount, 48000));
+        // Handed out soon after the time it covers, never before.
+        const double end = (s.presentationTimeStamp.seconds() + s.duration.seconds());
+        EXPECT_LE(end, recorder.deliveredAt[i].seconds() + 1e-6) << i;
+        EXPECT_LT(recorder.deliveredAt[i].seconds() - end, 0.4) << i;
+        if (i > 0) {
+            const auto& previous = *samples[i - 1];
+            const double expected = previous.presentationTimeStamp.seconds() + previous.duration.seconds();
+            EXPECT_NEAR(s.presentationTimeStamp.seconds(), expected, 1e-9) << "gap or overlap at block " << i;
+        }
+    }
+}
+
+TEST_F(ApplicationAudioCaptureTest, QuietApplicationYieldsContinuousSilence) {
+    auto other = play(QStringLiteral("pacat"), tone1000);
+    ASSERT_TRUE(waitForSinkInputs(1));
+    // A process that plays nothing: its window's sound is silence, not someone else's.
+    Child quiet(QStringLiteral("sleep"), {QStringLiteral("30")});
+
+    ApplicationAudioCapture capture(queue, recorder.sampleHandler());
+    ASSERT_TRUE(capture.start({quiet.pid(), {}, AudioCaptureTarget::Scope::Application}).capturing);
+    const auto sound = listen(0.6);
+    capture.stop();
+
+    ASSERT_GT(sound.size(), 2u * rate / 4);
+    EXPECT_EQ(rms(sound), 0.0);
+}
+
+TEST_F(ApplicationAudioCaptureTest, StopFromInsideTheHandlerEndsDeliveryAtOnce) {
+    std::atomic<int> calls{0};
+    ApplicationAudioCapture* self = nullptr;
+    ApplicationAudioCapture capture(queue, [&](const MediaSampleRef&) {
+        if (++calls == 3)
+            self->stop();
+    });
+    self = &capture;
+    ASSERT_TRUE(
+        capture.start({static_cast<pid_t>(getpid()), {}, AudioCaptureTarget::Scope::Window}).capturing);
+    ASSERT_TRUE(waitUntil([&] { return calls >= 3; }, 5000));
+    QThread::msleep(100);
+    EXPECT_EQ(calls, 3);
+    EXPECT_FALSE(capture.isCapturing());
+    EXPECT_TRUE(waitUntil([] { return pactlShort(QStringLiteral("source-outputs")).isEmpty(); }, 2000));
+}
+
+/// Sets an environment variable for a scope.
+class ScopedEnvironment {
+public:
+    ScopedEnvironment(const char* name, const QByteArray& value)
+        : name_(name)
+        , saved_(qgetenv(name)) {
+        qputenv(name, value);
+    }
+    ~ScopedEnvironment() {
+        if (saved_.isNull())
+            qunsetenv(name_);
+        else
+            qputenv(name_, saved_);
+    }
+
+private:
+    const char* name_;
+    QByteArray saved_;
+};
+
+TEST_F(ApplicationAudioCaptureTest, ServerGoingAwayEndsTheSoundOnce) {
+    // A sound server of this test's own, so that ending it leaves the shared one alone.
+    QTemporaryDir runtime;
+    ASSERT_TRUE(runtime.isValid());
+    const QString socket = runtime.filePath(QStringLiteral("native"));
+    auto server = std::make_unique<QProcess>();
+    auto environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
+    environment.insert(QStringLiteral("HOME"), runtime.path());
+    environment.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS")); // the shared server holds its bus name
+    server->setProcessEnvironment(environment);
+    server->setProcessChannelMode(QProcess::MergedChannels);
+    server->start(QStringLiteral("pulseaudio"),
+                  {QStringLiteral("--daemonize=no"), QStringLiteral("--exit-idle-time=-1"),
+                   QStringLiteral("--system=false"), QStringLiteral("-n"),
+                   QStringLiteral("--load=module-null-sink"),
+                   QStringLiteral("--load=module-native-protocol-unix socket=%1").arg(socket)});
+    ASSERT_TRUE(server->waitForStarted(5000));
+    ASSERT_TRUE(
+        waitUntil([&] { return QFile::exists(socket) || server->state() != QProcess::Running; }, 10000));
+    ASSERT_TRUE(QFile::exists(socket)) << server->readAll().toStdString();
+
+    ApplicationAudioCapture capture(queue, recorder.sampleHandler(), recorder.endHandler());
+    {
+        ScopedEnvironment pulse("PULSE_SERVER", ("unix:" + socket).toUtf8());
+        ASSERT_TRUE(
+            capture.start({static_cast<pid_t>(getpid()), {}, AudioCaptureTarget::Scope::Window}).capturing);
+    }
+    ASSERT_TRUE(waitUntil([&] { return recorder.count() >= 10; }, 5000)) << "silence while nothing plays";
+
+    server->kill();
+    server->waitForFinished(5000);
+    ASSERT_TRUE(waitUntil([&] { return !capture.isCapturing(); }, 5000));
+    const std::size_t atEnd = recorder.count();
+    QThread::msleep(200);
+    EXPECT_EQ(recorder.count(), atEnd) << "sound after the server went away";
+    {
+        std::lock_guard lock(recorder.mutex);
+        ASSERT_EQ(recorder.endings.size(), 1u);
+        EXPECT_FALSE(recorder.endings.front().isEmpty());
+    }
+    capture.stop();
+    EXPECT_EQ(recorder.endings.size(), 1u);
+}
+
+TEST(ApplicationAudioCaptureNoServer, ReportsAbsenceAtOnceAndDeliversNothing) {
+    const QByteArray saved = qgetenv("PULSE_SERVER");
+    QTemporaryDir dir;
+    qputenv("PULSE_SERVER", ("unix:" + dir.filePath(QStringLiteral("no-such-socket"))).toUtf8());
+
+    SerialQueue queue("com.kormaq.capture.audioQueue", QualityOfService::UserInteractive);
+    Recorder recorder;
+    ApplicationAudioCapture capture(queue, recorder.sampleHandler(), recorder.endHandler());
+    QElapsedTimer timer;
+    timer.start();
+    const auto status =
+        capture.start({static_cast<pid_t>(getppid()), {}, AudioCaptureTarget::Scope::Application});
+    const auto elapsedMs = timer.elapsed();
+    if (saved.isNull())
+        qunsetenv("PULSE_SERVER");
+    else
+        qputenv("PULSE_SERVER", saved);
+
+    EXPECT_FALSE(status.capturing);
+    EXPECT_FALSE(status.reason.isEmpty());
+    EXPECT_FALSE(capture.isCapturing());
+    // Not a speed target: a missing server must never be waited for up to the connect timeout.
+    EXPECT_LT(elapsedMs, ApplicationAudioCapture::connectTimeoutMs);
+    QThread::msleep(100);
+    EXPECT_EQ(recorder.count(), 0u);
+    EXPECT_TRUE(recorder.endings.empty());
+    capture.stop(); // harmless when nothing runs
+}
+
+} // namespace
