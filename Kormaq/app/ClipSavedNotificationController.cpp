@@ -1,8 +1,11 @@
 #include "Kormaq/app/ClipSavedNotificationController.h"
 
+#include "Kormaq/app/AppDelegate.h"
+#include "Kormaq/app/ClipSavedPanelWindow.h"
 #include "platform/desktop/DesktopNotifications.h"
 #include "platform/desktop/FileReveal.h"
 
+#include <QCoreApplication>
 #include <QCoroTask>
 #include <QFileInfo>
 #include <QGuiApplication>
@@ -18,6 +21,38 @@ const QString revealAction = QStringLiteral("REVEAL_ACTION");
 const QString defaultAction = QStringLiteral("default");
 
 } // namespace
+
+ClipSavedNotificationController& ClipSavedNotificationController::shared() {
+    static ClipSavedNotificationController* const instance = [] {
+        auto panelFactory = []() -> std::unique_ptr<ClipSavedPanel> {
+            auto panel = std::make_unique<ClipSavedPanelWindow>();
+            panel->onPreview = [](const QUrl& url) {
+                shared().dismissHUD();
+                if (auto* delegate = AppDelegate::shared())
+                    delegate->presentClipPreview(url);
+            };
+            panel->onShare = [](const QUrl& url) {
+                if (auto* delegate = AppDelegate::shared())
+                    delegate->shareClip(url);
+            };
+            panel->onReveal = [](const QUrl& url) {
+                platform::FileReveal::revealFile(url);
+                shared().dismissHUD();
+            };
+            panel->onClose = [] { shared().dismissHUD(); };
+            return panel;
+        };
+        auto controller = std::make_unique<ClipSavedNotificationController>(
+            std::make_unique<platform::DesktopNotifications>(), std::move(panelFactory));
+        controller->onPreviewRequested = [](const QUrl& url) {
+            if (auto* delegate = AppDelegate::shared())
+                delegate->presentClipPreview(url);
+        };
+        controller->setParent(QCoreApplication::instance());
+        return controller.release();
+    }();
+    return *instance;
+}
 
 ClipSavedNotificationController::ClipSavedNotificationController(
     std::unique_ptr<platform::DesktopNotifications> notifications, PanelFactory panelFactory, QObject* parent)

@@ -29,6 +29,10 @@ public:
 
     using PanelFactory = std::function<std::unique_ptr<ClipSavedPanel>()>;
 
+    /// The controller of this run, made at the first announcement: the desktop's notification
+    /// server, the floating panel, and the application delegate's preview window.
+    static ClipSavedNotificationController& shared();
+
     ClipSavedNotificationController(std::unique_ptr<platform::DesktopNotifications> notifications,
                                     PanelFactory panelFactory, QObject* parent = nullptr);
     ~ClipSavedNotificationController() override;

@@ -1,0 +1,166 @@
+#include "Kormaq/app/AppDelegate.h"
+
+#include "Kormaq/app/CaptureCoordinator.h"
+#include "Kormaq/app/ClipSavedNotificationController.h"
+#include "Kormaq/app/HostedViewWindow.h"
+#include "Kormaq/app/MenuBarController.h"
+#include "Kormaq/storage/ClipLibrary.h"
+#include "Kormaq/system/KeyboardShortcutManager.h"
+#include "Kormaq/system/PermissionManager.h"
+#include "Kormaq/views/BrandAssets.h"
+#include "platform/desktop/FileReveal.h"
+#include "platform/desktop/FileSharing.h"
+
+#include <QCoreApplication>
+#include <QCursor>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPointer>
+#include <QSettings>
+
+namespace kormaq {
+
+namespace {
+
+AppDelegate* sharedDelegate = nullptr;
+
+} // namespace
+
+AppDelegate* AppDelegate::shared() {
+    return sharedDelegate;
+}
+
+AppDelegate::AppDelegate(Services services, QObject* parent)
+    : QObject(parent)
+    , services_(services) {
+    sharedDelegate = this;
+}
+
+AppDelegate::~AppDelegate() {
+    if (sharedDelegate == this)
+        sharedDelegate = nullptr;
+}
+
+void AppDelegate::applicationDidFinishLaunching() {
+    QCoreApplication::setQuitLockEnabled(false);
+    ClipLibrary* library = services_.library;
+    menuBarController_ = std::make_unique<MenuBarController>(MenuBarController::Sources{
+        services_.coordinator,
+        this,
+        [library] {
+            std::vector<StatusMenuModel::RecentClip> clips;
+            for (const auto& clip : library->recentClips())
+                clips.push_back({clip.filename(), clip.formattedDuration(), clip.url()});
+            return clips;
+        },
+        [library] { return library->effectiveOutputDirectory(); },
+        [](const CaptureState& state) { return BrandAssets::menuBarIcon(state); },
+        [] { return BrandAssets::symbolIcon(16, brandCoral(), true); },
+        [](const QUrl& folder) { platform::FileReveal::openFolder(folder); },
+        {},
+        [] { QCoreApplication::quit(); },
+    });
+
+    QPointer<AppDelegate> self(this);
+    services_.coordinator->onClipSaved = [self](const QUrl& url) {
+        ClipSavedNotificationController::shared().showClipSaved(url);
+        if (self && self->menuBarController_)
+            self->menuBarController_->updateStatusItemIcon();
+    };
+    services_.coordinator->onCaptureError = [](const QString& message) { showCaptureError(message); };
+
+    const bool walkthroughDone = QSettings().value(QLatin1String(walkthroughKey), false).toBool();
+    if (walkthroughDone && services_.permissionManager->hasScreenRecordingPermission())
+        return;
+    presentOnboarding();
+}
+
+void AppDelegate::applicationWillTerminate() {
+    services_.coordinator->stopCapture();
+}
+
+void AppDelegate::shareClip(const QUrl& url) {
+    QMenu menu;
+    for (const auto& option : platform::FileSharing::availableOptions())
+        connect(menu.addAction(option.title), &QAction::triggered, this,
+                [url, way = option.way] { platform::FileSharing::share(url, way); });
+    menu.exec(QCursor::pos());
+}
+
+void AppDelegate::showCaptureError(const QString& message) {
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [message] {
+            QMessageBox alert(QMessageBox::Warning, QStringLiteral("Kormaq"), QStringLiteral("Kormaq"),
+                              QMessageBox::Ok);
+            alert.setInformativeText(message);
+            alert.exec();
+        },
+        Qt::QueuedConnection);
+}
+
+std::unique_ptr<HostedViewWindow> AppDelegate::makeWindow(const QString& viewName, const QString& title,
+                                                          QSize size, int style,
+                                                          QVariantMap extraProperties) {
+    QVariantMap properties{
+        {QStringLiteral("coordinator"), QVariant::fromValue(static_cast<QObject*>(services_.coordinator))},
+        {QStringLiteral("library"), QVariant::fromValue(static_cast<QObject*>(services_.library))},
+        {QStringLiteral("permissionManager"),
+         QVariant::fromValue(static_cast<QObject*>(services_.permissionManager))},
+        {QStringLiteral("shortcutManager"),
+         QVariant::fromValue(static_cast<QObject*>(services_.shortcutManager))},
+    };
+    properties.insert(extraProperties);
+    auto window =
+        std::make_unique<HostedViewWindow>(HostedViewWindow::Spec{viewName, title, size, style, properties});
+    connect(window.get(), &HostedViewWindow::windowPickerRequested, this, &AppDelegate::presentWindowPicker);
+    connect(window.get(), &HostedViewWindow::onboardingRequested, this, &AppDelegate::presentOnboarding);
+    connect(window.get(), &HostedViewWindow::settingsRequested, this, &AppDelegate::presentSettings);
+    connect(window.get(), &HostedViewWindow::clipPreviewRequested, this, &AppDelegate::presentClipPreview);
+    return window;
+}
+
+void AppDelegate::present(std::unique_ptr<HostedViewWindow>& slot, const QString& viewName,
+                          const QString& title, QSize size, int style) {
+    if (!slot)
+        slot = makeWindow(viewName, title, size, style);
+    slot->present();
+}
+
+void AppDelegate::presentOnboarding() {
+    present(onboardingWindow_, QStringLiteral("OnboardingView"),
+            QStringLiteral("Welcome to Kormaq \u2014 Quick Walkthrough"), QSize(640, 530),
+            HostedViewWindow::Closable | HostedViewWindow::Miniaturizable);
+}
+
+void AppDelegate::presentWindowPicker() {
+    present(windowPickerWindow_, QStringLiteral("WindowPickerView"),
+            QStringLiteral("Select Video Window \u2014 Kormaq"), QSize(560, 480),
+            HostedViewWindow::Closable | HostedViewWindow::Resizable);
+}
+
+void AppDelegate::presentClipPreview(const QUrl& url) {
+    auto window = makeWindow(QStringLiteral("ClipPreviewView"),
+                             QStringLiteral("Preview & Trim \u2014 ") + url.fileName(), QSize(680, 600),
+                             HostedViewWindow::Closable | HostedViewWindow::Miniaturizable |
+                                 HostedViewWindow::Resizable,
+                             {{QStringLiteral("clipURL"), url}});
+    HostedViewWindow* raw = window.get();
+    // A closed preview is released; its view stops its player as it goes.
+    connect(raw, &HostedViewWindow::closed, this, [this, raw] {
+        QMetaObject::invokeMethod(
+            this,
+            [this, raw] { std::erase_if(previewWindows_, [raw](const auto& w) { return w.get() == raw; }); },
+            Qt::QueuedConnection);
+    });
+    previewWindows_.push_back(std::move(window));
+    previewWindow_ = raw;
+    raw->present();
+}
+
+void AppDelegate::presentSettings() {
+    present(settingsWindow_, QStringLiteral("SettingsView"), QStringLiteral("Kormaq Settings"),
+            QSize(540, 500), HostedViewWindow::Closable);
+}
+
+} // namespace kormaq

@@ -1,0 +1,79 @@
+#pragma once
+
+#include "Kormaq/app/AppWindows.h"
+#include "Kormaq/app/HostedViewWindow.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QUrl>
+#include <QVariantMap>
+
+#include <memory>
+#include <vector>
+
+namespace kormaq {
+
+class CaptureCoordinator;
+class ClipLibrary;
+
+class KeyboardShortcutManager;
+class MenuBarController;
+class PermissionManager;
+
+/// The application's delegate: the tray, the alerts, the first-launch rule and the four
+/// windows. Main thread.
+class AppDelegate final : public QObject, public AppWindows {
+    Q_OBJECT
+public:
+    struct Services {
+        CaptureCoordinator* coordinator = nullptr;
+        ClipLibrary* library = nullptr;
+        PermissionManager* permissionManager = nullptr;
+        KeyboardShortcutManager* shortcutManager = nullptr;
+    };
+
+    /// The delegate of this run, set by the constructor; null before and after.
+    static AppDelegate* shared();
+
+    explicit AppDelegate(Services services, QObject* parent = nullptr);
+    ~AppDelegate() override;
+
+    void applicationDidFinishLaunching();
+    void applicationWillTerminate();
+
+    void presentOnboarding() override;
+    void presentWindowPicker() override;
+    void presentClipPreview(const QUrl& url) override;
+    void presentSettings() override;
+
+    MenuBarController* menuBarController() const { return menuBarController_.get(); }
+    HostedViewWindow* onboardingWindow() const { return onboardingWindow_.get(); }
+    HostedViewWindow* windowPickerWindow() const { return windowPickerWindow_.get(); }
+    HostedViewWindow* previewWindow() const { return previewWindow_; }
+    HostedViewWindow* settingsWindow() const { return settingsWindow_.get(); }
+
+    /// Offers the desktop's ways to hand the clip on, as a menu at the pointer.
+    void shareClip(const QUrl& url);
+
+    /// Shows one line from the coordinator as a warning, once the failing call has returned.
+    static void showCaptureError(const QString& message);
+
+    static constexpr const char* walkthroughKey = "hasCompletedWalkthrough";
+
+private:
+    std::unique_ptr<HostedViewWindow> makeWindow(const QString& viewName, const QString& title, QSize size,
+                                                 int style, QVariantMap extraProperties = {});
+    void present(std::unique_ptr<HostedViewWindow>& slot, const QString& viewName, const QString& title,
+                 QSize size, int style);
+
+    Services services_;
+    std::unique_ptr<MenuBarController> menuBarController_;
+    std::unique_ptr<HostedViewWindow> onboardingWindow_;
+    std::unique_ptr<HostedViewWindow> windowPickerWindow_;
+    std::unique_ptr<HostedViewWindow> settingsWindow_;
+    /// Every open preview; each is released when closed.
+    std::vector<std::unique_ptr<HostedViewWindow>> previewWindows_;
+    QPointer<HostedViewWindow> previewWindow_;
+};
+
+} // namespace kormaq

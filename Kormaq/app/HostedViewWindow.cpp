@@ -1,0 +1,79 @@
+#include "Kormaq/app/HostedViewWindow.h"
+
+#include "Kormaq/app/Log.h"
+#include "Kormaq/views/ViewsModule.h"
+
+#include <QGuiApplication>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QScreen>
+
+namespace kormaq {
+
+HostedViewWindow::HostedViewWindow(Spec spec, QObject* parent)
+    : QObject(parent) {
+    ViewsModule::addTo(*view_.engine());
+    Qt::WindowFlags flags = Qt::Window | Qt::WindowTitleHint | Qt::CustomizeWindowHint;
+    if (spec.style & Closable)
+        flags |= Qt::WindowCloseButtonHint;
+    if (spec.style & Miniaturizable)
+        flags |= Qt::WindowMinimizeButtonHint;
+    if (spec.style & Resizable)
+        flags |= Qt::WindowMaximizeButtonHint;
+    view_.setFlags(flags);
+    view_.setTitle(spec.title);
+    view_.setResizeMode(QQuickView::SizeRootObjectToView);
+    view_.resize(spec.size);
+    if (!(spec.style & Resizable)) {
+        view_.setMinimumSize(spec.size);
+        view_.setMaximumSize(spec.size);
+    }
+    view_.setInitialProperties(spec.initialProperties);
+    view_.setSource(QUrl(QStringLiteral("qrc:/qt/qml/Kormaq/Views/%1.qml").arg(spec.viewName)));
+    if (!isLoaded()) {
+        const auto errors = view_.errors();
+        Log::app.error("Cannot show %s: %s", qPrintable(spec.viewName),
+                       errors.isEmpty() ? "no view" : qPrintable(errors.first().toString()));
+    }
+
+    // Centred once, when made; later the window keeps where the user puts it.
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        const QRect area = screen->availableGeometry();
+        view_.setPosition(area.center() - QPoint(spec.size.width() / 2, spec.size.height() / 2));
+    }
+    view_.installEventFilter(this);
+    forwardViewSignals();
+}
+
+HostedViewWindow::~HostedViewWindow() = default;
+
+void HostedViewWindow::forwardViewSignals() {
+    QQuickItem* root = view_.rootObject();
+    if (!root)
+        return;
+    const QMetaObject* meta = root->metaObject();
+    auto forward = [&](const char* signature, const char* ours) {
+        if (meta->indexOfSignal(QMetaObject::normalizedSignature(signature + 1)) >= 0)
+            connect(root, signature, this, ours);
+    };
+    forward(SIGNAL(dismissRequested()), SIGNAL(dismissRequested()));
+    forward(SIGNAL(windowPickerRequested()), SIGNAL(windowPickerRequested()));
+    forward(SIGNAL(onboardingRequested()), SIGNAL(onboardingRequested()));
+    forward(SIGNAL(settingsRequested()), SIGNAL(settingsRequested()));
+    forward(SIGNAL(clipPreviewRequested(QUrl)), SIGNAL(clipPreviewRequested(QUrl)));
+    connect(this, &HostedViewWindow::dismissRequested, &view_, &QWindow::close);
+}
+
+void HostedViewWindow::present() {
+    view_.show();
+    view_.raise();
+    view_.requestActivate();
+}
+
+bool HostedViewWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == &view_ && event->type() == QEvent::Close)
+        emit closed();
+    return QObject::eventFilter(watched, event);
+}
+
+} // namespace kormaq

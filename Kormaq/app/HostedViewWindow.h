@@ -1,0 +1,52 @@
+#pragma once
+
+#include <QObject>
+#include <QQuickView>
+#include <QUrl>
+#include <QVariantMap>
+
+namespace kormaq {
+
+/// A titled window whose content is one view of the Kormaq.Views module. Closing it only
+/// hides it, so it can be shown again as it was. Main thread.
+class HostedViewWindow : public QObject {
+    Q_OBJECT
+public:
+    enum Style { Closable = 0x1, Miniaturizable = 0x2, Resizable = 0x4 };
+
+    struct Spec {
+        QString viewName; ///< e.g. "WindowPickerView"
+        QString title;
+        QSize size;
+        int style = Closable;
+        QVariantMap initialProperties;
+    };
+
+    explicit HostedViewWindow(Spec spec, QObject* parent = nullptr);
+    ~HostedViewWindow() override;
+
+    QQuickView& window() { return view_; }
+    QQuickItem* rootView() const { return view_.rootObject(); }
+    bool isLoaded() const { return view_.status() == QQuickView::Ready && view_.rootObject(); }
+
+    /// Shows the window, brings it to the front and gives it the focus.
+    void present();
+
+signals:
+    /// The view's own requests, forwarded.
+    void dismissRequested();
+    void windowPickerRequested();
+    void onboardingRequested();
+    void settingsRequested();
+    void clipPreviewRequested(const QUrl& url);
+    /// The window was closed by the user or by the view.
+    void closed();
+
+private:
+    void forwardViewSignals();
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+    QQuickView view_;
+};
+
+} // namespace kormaq
