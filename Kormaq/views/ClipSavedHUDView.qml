@@ -77,8 +77,19 @@ Item {
                         padding: 4
                         leftPadding: 8
                         rightPadding: 8
-                        palette.button: BrandColors.coral
-                        palette.buttonText: "white"
+                        // Drawn by hand: the accent fill, and the "&" shown as it is, not as a mnemonic.
+                        contentItem: Label {
+                            text: previewButton.text
+                            font: previewButton.font
+                            color: "white"
+                            horizontalAlignment: Text.AlignHCenter
+                            verticalAlignment: Text.AlignVCenter
+                        }
+                        background: Rectangle {
+                            implicitHeight: 22
+                            radius: 5
+                            color: previewButton.down ? Qt.darker(BrandColors.coral, 1.15) : BrandColors.coral
+                        }
                         onClicked: root.previewClicked()
                     }
                     Button {
