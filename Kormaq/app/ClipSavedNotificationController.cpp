@@ -76,14 +76,14 @@ void ClipSavedNotificationController::showClipSaved(const QUrl& url) {
 
     platform::DesktopNotifications::Request request;
     request.appName = QStringLiteral("Kormaq");
-    request.appIcon = QStringLiteral("kormaq");
+    request.appIcon = QStringLiteral("com.kormaq.Kormaq");
     request.summary = title;
     request.body = name + QStringLiteral(" has been saved to your library.");
     request.actions = {{defaultAction, QStringLiteral("Preview & Trim")},
                        {previewAction, QStringLiteral("Preview & Trim")},
                        {revealAction, QStringLiteral("Reveal in Finder")}};
     request.hints = {{QStringLiteral("category"), QStringLiteral("transfer.complete")},
-                     {QStringLiteral("desktop-entry"), QStringLiteral("kormaq")},
+                     {QStringLiteral("desktop-entry"), QStringLiteral("com.kormaq.Kormaq")},
                      {QStringLiteral("sound-name"), QStringLiteral("complete")}};
 
     // The outcome is not waited for: without a server only the panel shows.
