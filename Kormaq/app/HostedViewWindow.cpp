@@ -71,8 +71,13 @@ void HostedViewWindow::present() {
 }
 
 bool HostedViewWindow::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == &view_ && event->type() == QEvent::Close)
+    // Closing only hides: the window keeps its place, size and view for the next time.
+    if (watched == &view_ && event->type() == QEvent::Close) {
+        event->ignore();
+        view_.hide();
         emit closed();
+        return true;
+    }
     return QObject::eventFilter(watched, event);
 }
 

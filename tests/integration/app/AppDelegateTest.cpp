@@ -1,0 +1,135 @@
+#include "Kormaq/app/AppDelegate.h"
+#include "Kormaq/app/CaptureCoordinator.h"
+#include "Kormaq/app/HostedViewWindow.h"
+#include "Kormaq/app/MenuBarController.h"
+#include "Kormaq/storage/ClipLibrary.h"
+#include "Kormaq/system/KeyboardShortcutManager.h"
+#include "Kormaq/system/PermissionManager.h"
+#include "platform/desktop/WorkspaceNotifications.h"
+#include "platform/x11/DesktopSystemPermissions.h"
+#include "platform/x11/GlobalKeyGrab.h"
+#include "tests/support/FakeCollaborators.h"
+#include "tests/support/TestEnvironment.h"
+
+#include <QGuiApplication>
+#include <QQuickStyle>
+#include <QScreen>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using namespace kormaq;
+using namespace kormaq::test;
+
+namespace {
+
+/// The delegate over real managers on the test display, a coordinator over fakes, and its own
+/// settings file.
+class AppDelegateTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!hasDisplay())
+            GTEST_SKIP() << "needs the test display";
+        QQuickStyle::setStyle(QStringLiteral("Fusion"));
+        QStandardPaths::setTestModeEnabled(true);
+        QSettings().clear();
+        library = std::make_unique<ClipLibrary>(ClipItem::systemReader(), QUrl::fromLocalFile(folder.path()));
+        permissions =
+            std::make_unique<PermissionManager>(std::make_unique<platform::x11::DesktopSystemPermissions>());
+        shortcuts =
+            std::make_unique<KeyboardShortcutManager>(std::make_unique<platform::x11::GlobalKeyGrab>());
+        coordinator = std::make_unique<CaptureCoordinator>(CaptureCoordinator::Collaborators{
+            std::make_unique<FakeCaptureService>(), library.get(), permissions.get(), &fakeShortcuts,
+            std::make_unique<platform::WorkspaceNotifications>()});
+        delegate = std::make_unique<AppDelegate>(
+            AppDelegate::Services{coordinator.get(), library.get(), permissions.get(), shortcuts.get()});
+    }
+
+    void TearDown() override { QSettings().clear(); }
+
+    QTemporaryDir folder;
+    std::unique_ptr<ClipLibrary> library;
+    std::unique_ptr<PermissionManager> permissions;
+    std::unique_ptr<KeyboardShortcutManager> shortcuts;
+    FakeShortcutManager fakeShortcuts;
+    std::unique_ptr<CaptureCoordinator> coordinator;
+    std::unique_ptr<AppDelegate> delegate;
+};
+
+TEST_F(AppDelegateTest, FirstLaunchOpensTheWalkthroughCentred) {
+    EXPECT_EQ(AppDelegate::shared(), delegate.get());
+    delegate->applicationDidFinishLaunching();
+    ASSERT_NE(delegate->menuBarController(), nullptr);
+    ASSERT_NE(delegate->onboardingWindow(), nullptr);
+    QQuickView& window = delegate->onboardingWindow()->window();
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_EQ(window.title(), QStringLiteral("Welcome to Kormaq \u2014 Quick Walkthrough"));
+    EXPECT_EQ(window.size(), QSize(640, 530));
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    EXPECT_LE((window.position() + QPoint(320, 265) - area.center()).manhattanLength(), 2);
+}
+
+TEST_F(AppDelegateTest, CompletedWalkthroughWithPermissionOpensNothing) {
+    ASSERT_TRUE(permissions->hasScreenRecordingPermission());
+    QSettings().setValue(QStringLiteral("hasCompletedWalkthrough"), true);
+    delegate->applicationDidFinishLaunching();
+    EXPECT_EQ(delegate->onboardingWindow(), nullptr);
+    EXPECT_NE(delegate->menuBarController(), nullptr);
+}
+
+TEST_F(AppDelegateTest, WindowsHaveTheirTitlesAndSizesAndAreReused) {
+    struct Case {
+        std::function<void()> present;
+        std::function<HostedViewWindow*()> window;
+        QString title;
+        QSize size;
+        bool resizable;
+    };
+    const Case cases[] = {
+        {[&] { delegate->presentWindowPicker(); }, [&] { return delegate->windowPickerWindow(); },
+         QStringLiteral("Select Video Window \u2014 Kormaq"), QSize(560, 480), true},
+        {[&] { delegate->presentSettings(); }, [&] { return delegate->settingsWindow(); },
+         QStringLiteral("Kormaq Settings"), QSize(540, 500), false},
+        {[&] { delegate->presentOnboarding(); }, [&] { return delegate->onboardingWindow(); },
+         QStringLiteral("Welcome to Kormaq \u2014 Quick Walkthrough"), QSize(640, 530), false},
+    };
+    for (const auto& c : cases) {
+        c.present();
+        HostedViewWindow* first = c.window();
+        ASSERT_NE(first, nullptr);
+        EXPECT_EQ(first->window().title(), c.title);
+        EXPECT_EQ(first->window().size(), c.size);
+        EXPECT_EQ(first->window().minimumSize() == first->window().maximumSize(), !c.resizable)
+            << c.title.toStdString();
+
+        // Closed and asked for again: the same window, where the user left it.
+        ASSERT_TRUE(waitUntil([&] { return first->window().isExposed(); }));
+        const QPoint moved = first->window().position() + QPoint(37, 21);
+        first->window().setPosition(moved);
+        // The window manager moves it in its own time.
+        waitUntil([&] { return first->window().position() == moved; }, 2000);
+        first->window().close();
+        c.present();
+        EXPECT_EQ(c.window(), first);
+        EXPECT_TRUE(first->window().isVisible());
+        EXPECT_EQ(first->window().position(), moved);
+    }
+}
+
+TEST_F(AppDelegateTest, EveryPreviewIsANewWindowNamedAfterItsClip) {
+    const QUrl a = QUrl::fromLocalFile(folder.filePath("a.mp4"));
+    const QUrl b = QUrl::fromLocalFile(folder.filePath("b.mp4"));
+    delegate->presentClipPreview(a);
+    HostedViewWindow* first = delegate->previewWindow();
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->window().title(), QStringLiteral("Preview & Trim \u2014 a.mp4"));
+    EXPECT_EQ(first->window().size(), QSize(680, 600));
+    delegate->presentClipPreview(b);
+    EXPECT_NE(delegate->previewWindow(), first);
+    EXPECT_EQ(delegate->previewWindow()->window().title(), QStringLiteral("Preview & Trim \u2014 b.mp4"));
+    EXPECT_TRUE(first->window().isVisible());
+}
+
+} // namespace
