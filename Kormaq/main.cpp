@@ -1,12 +1,5 @@
-#include "Kormaq/app/Log.h"
-
-#include <QApplication>
+#include "Kormaq/app/KormaqApp.h"
 
 int main(int argc, char* argv[]) {
-    QApplication app(argc, argv);
-    QApplication::setOrganizationName(QStringLiteral("Kormaq"));
-    QApplication::setApplicationName(QStringLiteral("Kormaq"));
-    QApplication::setQuitOnLastWindowClosed(false);
-    kormaq::Log::app.info("Kormaq %s starting", KORMAQ_VERSION);
-    return 0;
+    return kormaq::KormaqApp::main(argc, argv);
 }

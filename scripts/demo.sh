@@ -71,15 +71,10 @@ demo_run() {
   import -window root "$out/kormaq-demo-desktop.png"
   cp "$clip" "$out/"
   echo "demo: clip saved: $clip (copied to $out/$(basename "$clip"))"
-  ffprobe -v error -show_entries stream=codec_type,codec_name,profile,width,height,sample_rate,channels \
-    -show_entries format=duration -of default=noprint_wrappers=1 "$clip" |
-    awk -F= '
-      $1 == "codec_type" { type = $2 }
-      $1 == "codec_name" { codec[type] = $2 }
-      $1 == "profile" && type == "video" { profile = $2 }
-      $1 == "width" { w = $2 } $1 == "height" { h = $2 }
-      $1 == "sample_rate" { rate = $2 } $1 == "channels" { ch = $2 }
-      $1 == "duration" { d = $2 }
-      END { printf "demo: %s %s %sx%s, %s %s Hz %s channels, %.1f s\n", codec["video"], profile, w, h, codec["audio"], rate, ch, d }'
+  local video audio duration
+  video=$(ffprobe -v error -select_streams v:0 -show_entries stream=codec_name,profile,width,height -of csv=p=0 "$clip")
+  audio=$(ffprobe -v error -select_streams a:0 -show_entries stream=codec_name,sample_rate,channels -of csv=p=0 "$clip")
+  duration=$(ffprobe -v error -show_entries format=duration -of csv=p=0 "$clip")
+  echo "demo: video ${video//,/ }; audio ${audio//,/ }; ${duration} s"
   echo "demo: screenshot of the desktop with the panel: $out/kormaq-demo-desktop.png"
 }

@@ -71,8 +71,9 @@ services_start() {
   _services_wait 15 pactl info || { _services_log "pulseaudio did not start; see $dir/pulseaudio.log"; return 1; }
   pactl set-default-sink null >/dev/null 2>&1 || true
 
-  # Notification server.
-  _services_spawn dunst dunst
+  # Notification server, at the bottom right so it never hides Kormaq's own panel at the top.
+  printf '[global]\n    origin = bottom-right\n    offset = 20x20\n' >"$dir/dunstrc"
+  _services_spawn dunst dunst -config "$dir/dunstrc"
   _services_wait 10 sh -c 'dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
     org.freedesktop.DBus.NameHasOwner string:org.freedesktop.Notifications | grep -q "boolean true"' ||
     { _services_log "dunst did not take the notification service"; return 1; }

@@ -1,13 +1,29 @@
 #include "Kormaq/app/CaptureCoordinator.h"
 
 #include "Kormaq/app/Log.h"
+#include "Kormaq/capture/ScreenCaptureKitService.h"
+#include "Kormaq/storage/ClipLibrary.h"
 #include "Kormaq/storage/PathUtilities.h"
+#include "Kormaq/system/KeyboardShortcutManager.h"
+#include "Kormaq/system/PermissionManager.h"
 #include "platform/desktop/WorkspaceNotifications.h"
 #include "platform/dispatch/Error.h"
 
+#include <QCoreApplication>
 #include <QFileInfo>
 
 namespace kormaq {
+
+CaptureCoordinator& CaptureCoordinator::shared() {
+    static CaptureCoordinator* const instance = [] {
+        auto coordinator = std::make_unique<CaptureCoordinator>(Collaborators{
+            std::make_unique<ScreenCaptureKitService>(), &ClipLibrary::shared(), &PermissionManager::shared(),
+            &KeyboardShortcutManager::shared(), std::make_unique<platform::SystemWorkspaceNotifications>()});
+        coordinator->setParent(QCoreApplication::instance());
+        return coordinator.release();
+    }();
+    return *instance;
+}
 
 CaptureCoordinator::CaptureCoordinator(Collaborators collaborators, QObject* parent)
     : QObject(parent)

@@ -43,6 +43,10 @@ public:
         std::unique_ptr<platform::WorkspaceNotifications> workspace;
     };
 
+    /// The coordinator of this run, made on first use with the real capture service, clip library,
+    /// permission and shortcut managers; owned by the application object.
+    static CaptureCoordinator& shared();
+
     explicit CaptureCoordinator(Collaborators collaborators, QObject* parent = nullptr);
     ~CaptureCoordinator() override;
 

@@ -4,6 +4,8 @@
 #include "Kormaq/app/Log.h"
 #include "Kormaq/views/ViewsModule.h"
 
+#include <QGuiApplication>
+#include <QPalette>
 #include <QQmlEngine>
 #include <QQuickItem>
 
@@ -16,6 +18,8 @@ ClipSavedPanelWindow::ClipSavedPanelWindow()
                    Qt::WindowDoesNotAcceptFocus);
     view_.setTitle(QStringLiteral("Kormaq"));
     view_.setResizeMode(QQuickView::SizeRootObjectToView);
+    // Without a compositor a window cannot be see-through: fill it with the card's own colour.
+    view_.setColor(QGuiApplication::palette().color(QPalette::Window));
     const QSize size(ClipSavedNotificationController::panelWidth,
                      ClipSavedNotificationController::panelHeight);
     view_.resize(size);

@@ -1,0 +1,91 @@
+#include "Kormaq/app/KormaqApp.h"
+
+#include "Kormaq/app/AppDelegate.h"
+#include "Kormaq/app/CaptureCoordinator.h"
+#include "Kormaq/app/ControlService.h"
+#include "Kormaq/app/Log.h"
+#include "Kormaq/capture/WindowSelectionService.h"
+#include "Kormaq/storage/ClipLibrary.h"
+#include "Kormaq/system/KeyboardShortcutManager.h"
+#include "Kormaq/system/PermissionManager.h"
+#include "Kormaq/views/BrandPainter.h"
+#include "platform/x11/ShareableContentProvider.h"
+
+#include <QApplication>
+#include <QCoroFuture>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QIcon>
+#include <QLocale>
+#include <QPixmap>
+#include <QQuickStyle>
+#include <QTimer>
+
+#include <cstdio>
+#include <unistd.h>
+
+namespace kormaq {
+
+namespace {
+
+QIcon applicationIcon() {
+    QIcon icon;
+    for (int size : {16, 24, 32, 48, 64, 128, 256})
+        icon.addPixmap(QPixmap::fromImage(BrandPainter::appIconImage(size)));
+    return icon;
+}
+
+QCoro::Task<QList<CapturedWindowInfo>>
+eligibleWindowsNow(std::shared_ptr<platform::ShareableContentProvider> provider) {
+    auto query = platform::ShareableContentProvider::queryInBackground(provider, true, true);
+    const platform::ShareableContent content = co_await query;
+    co_return WindowSelectionService::eligibleWindows(content.windows, getpid(), QLocale());
+}
+
+} // namespace
+
+int KormaqApp::main(int argc, char* argv[]) {
+    QApplication app(argc, argv);
+    QApplication::setOrganizationName(QStringLiteral("Kormaq"));
+    QApplication::setApplicationName(QStringLiteral("Kormaq"));
+    QApplication::setApplicationDisplayName(QStringLiteral("Kormaq"));
+    QApplication::setDesktopFileName(QStringLiteral("com.kormaq.Kormaq"));
+    QApplication::setQuitOnLastWindowClosed(false);
+    QApplication::setWindowIcon(applicationIcon());
+    QQuickStyle::setStyle(QStringLiteral("Fusion"));
+
+    // Kormaq runs once per session: a second launch leaves the first one as it is.
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (bus.isConnected() && bus.interface()->isServiceRegistered(ControlService::serviceName).value()) {
+        std::fprintf(stderr, "Kormaq is already running.\n");
+        return 0;
+    }
+
+    AppDelegate delegate({&CaptureCoordinator::shared(), &ClipLibrary::shared(), &PermissionManager::shared(),
+                          &KeyboardShortcutManager::shared()});
+
+    auto provider = platform::makeShareableContentProvider();
+    ControlService control({&CaptureCoordinator::shared(),
+                            [provider] { return eligibleWindowsNow(provider); },
+                            [] {
+                                QStringList paths;
+                                for (const auto& clip : ClipLibrary::shared().recentClips())
+                                    paths << clip.url().toLocalFile();
+                                return paths;
+                            }},
+                           bus);
+    if (bus.isConnected() && !control.registerOnBus()) {
+        std::fprintf(stderr, "Kormaq is already running.\n");
+        return 0;
+    }
+    if (!bus.isConnected())
+        Log::app.notice("No session bus: Kormaq cannot be controlled from outside.");
+    QObject::connect(&ClipLibrary::shared(), &ClipLibrary::recentClipsChanged, &control,
+                     &ControlService::recentClipsChanged);
+
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, &delegate, &AppDelegate::applicationWillTerminate);
+    QTimer::singleShot(0, &delegate, &AppDelegate::applicationDidFinishLaunching);
+    return QApplication::exec();
+}
+
+} // namespace kormaq
