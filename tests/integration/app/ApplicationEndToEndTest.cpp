@@ -1,0 +1,189 @@
+// The application as a person runs it: started in the tray of the test desktop, a window chosen
+// over the session bus, a clip recorded with the real shortcut, announced and listed.
+#include "tests/support/FakeNotificationServer.h"
+#include "tests/support/PrivateBus.h"
+#include "tests/support/TestEnvironment.h"
+
+#include <QDBusArgument>
+#include <QDBusMessage>
+#include <QDBusPendingCall>
+#include <QDBusVariant>
+#include <QDir>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+using namespace kormaq::test;
+
+namespace {
+
+const QString service = QStringLiteral("com.kormaq.Kormaq");
+const QString path = QStringLiteral("/com/kormaq/Kormaq");
+const QString windowTitle = QStringLiteral("Kormaq End To End");
+
+class ApplicationEndToEndTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!hasDisplay() || !hasSoundServer())
+            GTEST_SKIP() << "needs the test display and sound server";
+        ASSERT_TRUE(bus.isRunning());
+        ASSERT_TRUE(home.isValid());
+        server = std::make_unique<FakeNotificationServer>(bus.connect("notifications"));
+        ASSERT_TRUE(server->isRegistered());
+        client = bus.connect("client");
+
+        QDir(home.path()).mkpath(QStringLiteral(".config/Kormaq"));
+        QDir(home.path()).mkpath(QStringLiteral("Videos"));
+        QFile settings(home.filePath(QStringLiteral(".config/Kormaq/Kormaq.conf")));
+        ASSERT_TRUE(settings.open(QIODevice::WriteOnly));
+        settings.write("[General]\nhasCompletedWalkthrough=true\n");
+        settings.close();
+        QFile dirs(home.filePath(QStringLiteral(".config/user-dirs.dirs")));
+        ASSERT_TRUE(dirs.open(QIODevice::WriteOnly));
+        dirs.write("XDG_VIDEOS_DIR=\"$HOME/Videos\"\n");
+        dirs.close();
+
+        // A window with a moving picture whose process plays a tone.
+        demo.setProgram(QStringLiteral("ffplay"));
+        demo.setArguments({"-hide_banner", "-loglevel", "error", "-window_title", windowTitle, "-x", "480",
+                           "-y", "270", "-f", "lavfi",
+                           "testsrc2=size=480x270:rate=30[out0];sine=frequency=440:sample_rate=48000[out1]"});
+        demo.start();
+        ASSERT_TRUE(demo.waitForStarted());
+
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus.address());
+        env.insert(QStringLiteral("HOME"), home.path());
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral(".config")));
+        app.setProcessEnvironment(env);
+        app.setProgram(QStringLiteral(KORMAQ_BINARY));
+        app.setProcessChannelMode(QProcess::MergedChannels);
+        app.start();
+        ASSERT_TRUE(app.waitForStarted());
+    }
+
+    void TearDown() override {
+        for (QProcess* p : {&app, &demo}) {
+            if (p->state() == QProcess::NotRunning)
+                continue;
+            p->terminate();
+            if (!p->waitForFinished(5000))
+                p->kill();
+            p->waitForFinished(2000);
+        }
+    }
+
+    QDBusMessage call(const QString& interface, const QString& method, const QVariantList& args = {}) {
+        auto message = QDBusMessage::createMethodCall(service, path, interface, method);
+        message.setArguments(args);
+        QDBusPendingCall pending = client.asyncCall(message, 10000);
+        waitUntil([&] { return pending.isFinished(); }, 12000);
+        return pending.reply();
+    }
+
+    QVariant property(const QString& name) {
+        const auto reply = call(QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"),
+                                {QStringLiteral("com.kormaq.Kormaq"), name});
+        return reply.arguments().value(0).value<QDBusVariant>().variant();
+    }
+
+    static void pressShortcut() {
+        ASSERT_EQ(QProcess::execute(QStringLiteral("xdotool"),
+                                    {QStringLiteral("key"), QStringLiteral("--clearmodifiers"),
+                                     QStringLiteral("alt+super+c")}),
+                  0);
+    }
+
+    PrivateBus bus;
+    QTemporaryDir home;
+    std::unique_ptr<FakeNotificationServer> server;
+    QDBusConnection client{QString()};
+    QProcess demo;
+    QProcess app;
+};
+
+TEST_F(ApplicationEndToEndTest, ChooseRecordWithTheShortcutAndAnnounce) {
+    ASSERT_TRUE(waitUntil([&] { return property(QStringLiteral("State")).isValid(); }, 20000))
+        << app.readAll().toStdString();
+    EXPECT_EQ(property(QStringLiteral("State")).toString(), QStringLiteral("waitingForWindowSelection"));
+
+    // The demo window is listed once it has mapped.
+    uint windowId = 0;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            const QDBusMessage reply = call(service, QStringLiteral("ListWindows"));
+            const QDBusArgument list = reply.arguments().value(0).value<QDBusArgument>();
+            list.beginArray();
+            while (!list.atEnd()) {
+                uint id = 0;
+                QString appName, title;
+                list.beginStructure();
+                list >> id >> appName >> title;
+                list.endStructure();
+                if (title == windowTitle)
+                    windowId = id;
+            }
+            list.endArray();
+            return windowId != 0;
+        },
+        15000));
+
+    const QDBusMessage selected = call(service, QStringLiteral("SelectWindow"), {windowId});
+    ASSERT_EQ(selected.type(), QDBusMessage::ReplyMessage) << selected.errorMessage().toStdString();
+    ASSERT_TRUE(
+        waitUntil([&] { return property(QStringLiteral("State")).toString() == "capturing"; }, 10000));
+
+    QTest::qWait(1000);
+    pressShortcut();
+    ASSERT_TRUE(
+        waitUntil([&] { return property(QStringLiteral("State")).toString() == "recordingClip"; }, 5000));
+    QTest::qWait(4000);
+    pressShortcut();
+
+    QStringList clips;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            clips = property(QStringLiteral("RecentClips")).toStringList();
+            return !clips.isEmpty();
+        },
+        15000))
+        << app.readAll().toStdString();
+    const QFileInfo clip(clips.first());
+    EXPECT_TRUE(clip.isFile());
+    EXPECT_GT(clip.size(), 10000);
+    EXPECT_EQ(clip.dir().path(), home.filePath(QStringLiteral("Videos/Kormaq")));
+    EXPECT_TRUE(clip.fileName().startsWith(QStringLiteral("Kormaq-Recording-")));
+    EXPECT_EQ(property(QStringLiteral("State")).toString(), QStringLiteral("capturing"));
+
+    ASSERT_TRUE(waitUntil([&] { return !server->calls().isEmpty(); }, 5000));
+    const auto& notify = server->calls().last();
+    EXPECT_EQ(notify.summary, QStringLiteral("Clip Saved (Full)"));
+    EXPECT_EQ(notify.body, clip.fileName() + QStringLiteral(" has been saved to your library."));
+    EXPECT_TRUE(notify.actions.contains(QStringLiteral("PREVIEW_ACTION")));
+    EXPECT_TRUE(notify.actions.contains(QStringLiteral("REVEAL_ACTION")));
+
+    // The floating panel is on screen.
+    QProcess search;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            search.start(QStringLiteral("xdotool"),
+                         {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
+                          QStringLiteral("^Kormaq$")});
+            search.waitForFinished();
+            return !search.readAllStandardOutput().trimmed().isEmpty();
+        },
+        5000));
+
+    // A second launch leaves the first running and exits at once.
+    QProcess second;
+    second.setProcessEnvironment(app.processEnvironment());
+    second.start(QStringLiteral(KORMAQ_BINARY), QStringList{});
+    ASSERT_TRUE(second.waitForFinished(10000));
+    EXPECT_EQ(second.exitCode(), 0);
+    EXPECT_EQ(app.state(), QProcess::Running);
+}
+
+} // namespace
