@@ -3,8 +3,11 @@
 #include "Kormaq/app/AppWindows.h"
 #include "Kormaq/app/CaptureCoordinator.h"
 
+#include <QHBoxLayout>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QWidgetAction>
 
 namespace kormaq {
 
@@ -53,18 +56,18 @@ void MenuBarController::addEntries(QMenu& menu, const std::vector<StatusMenuMode
         }
         if (entry.kind == Kind::Submenu) {
             // Owned by the parent menu: cleared with it at the next opening.
-            QMenu* submenu = menu.addMenu(entry.title);
+            QMenu* submenu =
+                menu.addMenu(QString(entry.title).replace(QLatin1Char('&'), QStringLiteral("&&")));
             addEntries(*submenu, entry.children);
             continue;
         }
-        QAction* action = menu.addAction(entry.isHeader ? QStringLiteral(" ") + entry.title : entry.title);
+        // "&" marks a mnemonic in menus; titles and file names show it as it is.
+        const QString title = QString(entry.title).replace(QLatin1Char('&'), QStringLiteral("&&"));
+        QAction* action = nullptr;
         if (entry.isHeader) {
-            QFont font = action->font();
-            font.setBold(true);
-            font.setPointSizeF(13);
-            action->setFont(font);
-            if (sources_.headerIcon)
-                action->setIcon(sources_.headerIcon());
+            action = addHeader(menu, QStringLiteral(" ") + entry.title);
+        } else {
+            action = menu.addAction(title);
         }
         action->setShortcut(entry.shortcut);
         action->setShortcutVisibleInContextMenu(!entry.shortcut.isEmpty());
@@ -75,6 +78,36 @@ void MenuBarController::addEntries(QMenu& menu, const std::vector<StatusMenuMode
                     [this, a = entry.action, url = entry.clipURL] { perform(a, url); });
         }
     }
+}
+
+QAction* MenuBarController::addHeader(QMenu& menu, const QString& title) {
+    // A label rather than an item: it reads like the menu's title and cannot be chosen.
+    QFont font = menu.font();
+    font.setBold(true);
+    font.setPointSizeF(13);
+    auto row = std::make_unique<QWidget>();
+    auto layout = std::make_unique<QHBoxLayout>();
+    layout->setContentsMargins(8, 4, 8, 4);
+    layout->setSpacing(4);
+    auto icon = std::make_unique<QLabel>();
+    if (sources_.headerIcon)
+        icon->setPixmap(sources_.headerIcon().pixmap(16, 16));
+    auto text = std::make_unique<QLabel>(title);
+    text->setFont(font);
+    text->setTextFormat(Qt::PlainText);
+    layout->addWidget(icon.release());
+    layout->addWidget(text.release());
+    layout->addStretch();
+    row->setLayout(layout.release());
+
+    auto header = std::make_unique<QWidgetAction>(&menu);
+    header->setText(title);
+    header->setFont(font);
+    if (sources_.headerIcon)
+        header->setIcon(sources_.headerIcon());
+    header->setDefaultWidget(row.release());
+    menu.addAction(header.get());
+    return header.release(); // owned by the menu
 }
 
 void MenuBarController::perform(StatusMenuModel::Action action, const QUrl& clipURL) {

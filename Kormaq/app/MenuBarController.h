@@ -64,6 +64,7 @@ public:
 private:
     void setupStatusItem();
     void addEntries(QMenu& menu, const std::vector<StatusMenuModel::Entry>& entries);
+    QAction* addHeader(QMenu& menu, const QString& title);
     void perform(StatusMenuModel::Action action, const QUrl& clipURL);
 
     Sources sources_;

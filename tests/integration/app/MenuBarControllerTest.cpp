@@ -53,7 +53,7 @@ protected:
 
     QAction* actionTitled(QMenu& menu, const QString& title) {
         for (QAction* a : menu.actions()) {
-            if (a->text() == title)
+            if (QString(a->text()).replace(QStringLiteral("&&"), QStringLiteral("&")) == title)
                 return a;
             if (a->menu())
                 if (QAction* inner = actionTitled(*a->menu(), title))
