@@ -9,6 +9,7 @@
 #include "Kormaq/system/KeyboardShortcutManager.h"
 #include "Kormaq/system/PermissionManager.h"
 #include "Kormaq/views/BrandPainter.h"
+#include "platform/desktop/TerminationSignals.h"
 #include "platform/x11/ShareableContentProvider.h"
 
 #include <QApplication>
@@ -83,6 +84,10 @@ int KormaqApp::main(int argc, char* argv[]) {
     QObject::connect(&ClipLibrary::shared(), &ClipLibrary::recentClipsChanged, &control,
                      &ControlService::recentClipsChanged);
 
+    // The end of the session quits in order, so a recording in progress is discarded, not left half-written.
+    platform::TerminationSignals termination;
+    QObject::connect(&termination, &platform::TerminationSignals::terminationRequested, &app,
+                     [](int) { QCoreApplication::quit(); });
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &delegate, &AppDelegate::applicationWillTerminate);
     QTimer::singleShot(0, &delegate, &AppDelegate::applicationDidFinishLaunching);
     return QApplication::exec();

@@ -97,6 +97,39 @@ protected:
                   0);
     }
 
+    /// Waits for the application on the bus, then chooses the demo window; true once capturing.
+    void startCapturingTheDemoWindow() {
+        ASSERT_TRUE(waitUntil([&] { return property(QStringLiteral("State")).isValid(); }, 20000))
+            << app.readAll().toStdString();
+        EXPECT_EQ(property(QStringLiteral("State")).toString(), QStringLiteral("waitingForWindowSelection"));
+
+        // The demo window is listed once it has mapped.
+        uint windowId = 0;
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                const QDBusMessage reply = call(service, QStringLiteral("ListWindows"));
+                const QDBusArgument list = reply.arguments().value(0).value<QDBusArgument>();
+                list.beginArray();
+                while (!list.atEnd()) {
+                    uint id = 0;
+                    QString appName, title;
+                    list.beginStructure();
+                    list >> id >> appName >> title;
+                    list.endStructure();
+                    if (title == windowTitle)
+                        windowId = id;
+                }
+                list.endArray();
+                return windowId != 0;
+            },
+            15000));
+
+        const QDBusMessage selected = call(service, QStringLiteral("SelectWindow"), {windowId});
+        ASSERT_EQ(selected.type(), QDBusMessage::ReplyMessage) << selected.errorMessage().toStdString();
+        ASSERT_TRUE(
+            waitUntil([&] { return property(QStringLiteral("State")).toString() == "capturing"; }, 10000));
+    }
+
     PrivateBus bus;
     QTemporaryDir home;
     std::unique_ptr<FakeNotificationServer> server;
@@ -106,36 +139,7 @@ protected:
 };
 
 TEST_F(ApplicationEndToEndTest, ChooseRecordWithTheShortcutAndAnnounce) {
-    ASSERT_TRUE(waitUntil([&] { return property(QStringLiteral("State")).isValid(); }, 20000))
-        << app.readAll().toStdString();
-    EXPECT_EQ(property(QStringLiteral("State")).toString(), QStringLiteral("waitingForWindowSelection"));
-
-    // The demo window is listed once it has mapped.
-    uint windowId = 0;
-    ASSERT_TRUE(waitUntil(
-        [&] {
-            const QDBusMessage reply = call(service, QStringLiteral("ListWindows"));
-            const QDBusArgument list = reply.arguments().value(0).value<QDBusArgument>();
-            list.beginArray();
-            while (!list.atEnd()) {
-                uint id = 0;
-                QString appName, title;
-                list.beginStructure();
-                list >> id >> appName >> title;
-                list.endStructure();
-                if (title == windowTitle)
-                    windowId = id;
-            }
-            list.endArray();
-            return windowId != 0;
-        },
-        15000));
-
-    const QDBusMessage selected = call(service, QStringLiteral("SelectWindow"), {windowId});
-    ASSERT_EQ(selected.type(), QDBusMessage::ReplyMessage) << selected.errorMessage().toStdString();
-    ASSERT_TRUE(
-        waitUntil([&] { return property(QStringLiteral("State")).toString() == "capturing"; }, 10000));
-
+    ASSERT_NO_FATAL_FAILURE(startCapturingTheDemoWindow());
     QTest::qWait(1000);
     pressShortcut();
     ASSERT_TRUE(
@@ -184,6 +188,24 @@ TEST_F(ApplicationEndToEndTest, ChooseRecordWithTheShortcutAndAnnounce) {
     ASSERT_TRUE(second.waitForFinished(10000));
     EXPECT_EQ(second.exitCode(), 0);
     EXPECT_EQ(app.state(), QProcess::Running);
+}
+
+TEST_F(ApplicationEndToEndTest, EndOfSessionWhileRecordingLeavesNoHalfWrittenFile) {
+    ASSERT_NO_FATAL_FAILURE(startCapturingTheDemoWindow());
+    pressShortcut();
+    ASSERT_TRUE(
+        waitUntil([&] { return property(QStringLiteral("State")).toString() == "recordingClip"; }, 5000));
+    QTest::qWait(2000);
+    const QDir clips(home.filePath(QStringLiteral("Videos/Kormaq")));
+    EXPECT_FALSE(clips.entryList({QStringLiteral("*.mp4")}, QDir::Files).isEmpty()); // being written
+
+    app.terminate(); // SIGTERM, as at logout
+    ASSERT_TRUE(app.waitForFinished(10000));
+    EXPECT_EQ(app.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(app.exitCode(), 0);
+    EXPECT_TRUE(
+        waitUntil([&] { return clips.entryList({QStringLiteral("*.mp4")}, QDir::Files).isEmpty(); }, 3000))
+        << clips.entryList().join(' ').toStdString();
 }
 
 } // namespace
