@@ -43,6 +43,22 @@ Item {
     onShownChanged: shown ? picker.appear() : picker.disappear()
     Component.onCompleted: if (shown) picker.appear()
 
+    // The hosting window may grow, but not below what the layout needs.
+    Binding {
+        target: root.Window.window
+        when: root.Window.window !== null
+        property: "minimumWidth"
+        value: 540
+        restoreMode: Binding.RestoreNone
+    }
+    Binding {
+        target: root.Window.window
+        when: root.Window.window !== null
+        property: "minimumHeight"
+        value: 460
+        restoreMode: Binding.RestoreNone
+    }
+
     Rectangle {
         anchors.fill: parent
         color: palette.window
@@ -182,6 +198,14 @@ Item {
             Layout.fillWidth: true
             Layout.fillHeight: true
 
+            Rectangle {
+                anchors.fill: parent
+                visible: list.visible
+                color: palette.base
+                Rectangle { width: parent.width; height: 1; color: Qt.rgba(0, 0, 0, 0.08) }
+                Rectangle { width: parent.width; height: 1; anchors.bottom: parent.bottom; color: Qt.rgba(0, 0, 0, 0.08) }
+            }
+
             ColumnLayout {
                 objectName: "loadingState"
                 anchors.centerIn: parent
@@ -244,8 +268,8 @@ Item {
                 boundsBehavior: Flickable.StopAtBounds
                 leftMargin: 10
                 rightMargin: 10
-                topMargin: 4
-                bottomMargin: 4
+                topMargin: 6
+                bottomMargin: 6
                 ScrollBar.vertical: ScrollBar {}
                 onCurrentIndexChanged: if (currentIndex >= 0) positionViewAtIndex(currentIndex, ListView.Contain)
 
@@ -294,7 +318,7 @@ Item {
                             Layout.fillHeight: true
                             Image {
                                 anchors.centerIn: parent
-                                source: root.symbol(row.symbol, row.isSelected ? "white" : BrandColors.coral)
+                                source: root.symbol(row.symbol, row.isSelected ? Qt.color("white") : BrandColors.coral)
                                 sourceSize: Qt.size(20, 20)
                             }
                         }
@@ -359,16 +383,29 @@ Item {
                 onClicked: picker.cancel()
             }
             Item { Layout.fillWidth: true }
+            // Filled with the accent, as a prominent button is.
             Button {
+                id: startButton
                 objectName: "startButton"
                 text: "Start Clipping This Window"
                 enabled: picker.canStart
-                highlighted: true
-                palette.button: BrandColors.coral
-                palette.highlight: BrandColors.coral
-                palette.buttonText: "white"
-                palette.highlightedText: "white"
                 onClicked: picker.start()
+                contentItem: Label {
+                    text: startButton.text
+                    font: startButton.font
+                    color: "white"
+                    horizontalAlignment: Text.AlignHCenter
+                    verticalAlignment: Text.AlignVCenter
+                }
+                background: Rectangle {
+                    implicitWidth: 100
+                    implicitHeight: 24
+                    radius: 4
+                    color: startButton.down ? Qt.darker(BrandColors.coral, 1.15) : BrandColors.coral
+                    opacity: startButton.enabled ? 1 : 0.45
+                    border.width: startButton.visualFocus ? 2 : 0
+                    border.color: Qt.darker(BrandColors.coral, 1.4)
+                }
             }
         }
     }

@@ -292,6 +292,22 @@ TEST_F(WindowPickerViewTest, TheCapturedWindowIsMarkedActiveAndPreselected) {
     EXPECT_TRUE(row->property("isSelected").toBool());
 }
 
+TEST_F(WindowPickerViewTest, ShowingTheWindowAgainRefreshesTheList) {
+    provider->setWindows({describedWindow(21, QStringLiteral("Safari"), QStringLiteral("Trailer"))});
+    WindowSelectionService service(provider);
+    show(&service);
+    ASSERT_TRUE(waitUntil([&] { return visibleRows().size() == 1; }));
+    EXPECT_EQ(provider->started(), 1);
+    EXPECT_EQ(view->minimumSize(), QSize(540, 460));
+
+    view->hide();
+    provider->setWindows({describedWindow(21, QStringLiteral("Safari"), QStringLiteral("Trailer")),
+                          describedWindow(22, QStringLiteral("VLC"), QStringLiteral("Concert"))});
+    view->show();
+    ASSERT_TRUE(waitUntil([&] { return visibleRows().size() == 2; }));
+    EXPECT_EQ(provider->started(), 2);
+}
+
 TEST_F(WindowPickerViewTest, FailedQueryShowsTheEmptyState) {
     provider->failure = platform::Error(QStringLiteral("Kormaq.Test"), 1, QStringLiteral("No desktop."));
     WindowSelectionService service(provider);
