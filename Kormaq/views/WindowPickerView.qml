@@ -1,0 +1,412 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import QtQuick.Window
+import Kormaq.Views
+
+// The window picker: choose the window to capture from a searchable list.
+// Layout only; what it does lives in WindowPickerModel.
+Item {
+    id: root
+
+    // kormaq::CaptureCoordinator
+    property QtObject coordinator
+    // kormaq::WindowSelectionService; left unset, the picker asks the desktop with its own.
+    property QtObject windowService
+
+    signal dismissRequested()
+
+    implicitWidth: 560
+    implicitHeight: 480
+
+    readonly property int padding: 16
+    readonly property real bodySize: Qt.application.font.pointSize > 0 ? Qt.application.font.pointSize : 10
+    readonly property color secondaryColor: Qt.rgba(palette.windowText.r, palette.windowText.g,
+                                                    palette.windowText.b, 0.6)
+    readonly property color orange: "#ff9500"
+    readonly property color green: "#28a745"
+
+    // "rrggbb" of an opaque colour, for the symbol images.
+    function hex(c) { return c.toString().substring(1, 7) }
+    function symbol(name, c) { return "image://symbol/" + name + "/" + hex(c) }
+
+    WindowPickerModel {
+        id: picker
+        objectName: "pickerModel"
+        coordinator: root.coordinator
+        windowService: root.windowService
+        onDismissRequested: root.dismissRequested()
+    }
+
+    // The picker refreshes whenever its window is shown; hiding it drops a pending preselection.
+    readonly property bool shown: root.Window.window !== null && root.Window.visibility !== Window.Hidden
+    onShownChanged: shown ? picker.appear() : picker.disappear()
+    Component.onCompleted: if (shown) picker.appear()
+
+    // The hosting window may grow, but not below what the layout needs.
+    Binding {
+        target: root.Window.window
+        when: root.Window.window !== null
+        property: "minimumWidth"
+        value: 540
+        restoreMode: Binding.RestoreNone
+    }
+    Binding {
+        target: root.Window.window
+        when: root.Window.window !== null
+        property: "minimumHeight"
+        value: 460
+        restoreMode: Binding.RestoreNone
+    }
+
+    Rectangle {
+        anchors.fill: parent
+        color: palette.window
+    }
+
+    ColumnLayout {
+        anchors.fill: parent
+        spacing: 16
+
+        // Header
+        RowLayout {
+            Layout.fillWidth: true
+            Layout.leftMargin: root.padding
+            Layout.rightMargin: root.padding
+            Layout.topMargin: root.padding
+            spacing: 12
+
+            ColumnLayout {
+                Layout.alignment: Qt.AlignTop
+                Layout.fillWidth: true
+                spacing: 4
+
+                Label {
+                    text: "Choose Video Window"
+                    font.pointSize: root.bodySize * 17 / 13
+                    font.bold: true
+                }
+                Label {
+                    Layout.fillWidth: true
+                    text: "Select what you are watching (Safari, Chrome, YouTube, QuickTime, VLC, etc.)"
+                    font.pointSize: root.bodySize * 11 / 13
+                    color: root.secondaryColor
+                    wrapMode: Text.WordWrap
+                }
+            }
+            Button {
+                objectName: "refreshButton"
+                Layout.alignment: Qt.AlignTop
+                text: "Refresh List"
+                icon.source: root.symbol("arrow.clockwise", palette.buttonText)
+                icon.width: 14
+                icon.height: 14
+                onClicked: picker.refresh()
+            }
+        }
+
+        // Tip bar
+        Rectangle {
+            Layout.fillWidth: true
+            Layout.leftMargin: root.padding
+            Layout.rightMargin: root.padding
+            implicitHeight: tip.implicitHeight + 16
+            radius: 6
+            color: Qt.rgba(1, 0.584, 0, 0.08)
+
+            RowLayout {
+                id: tip
+                anchors.fill: parent
+                anchors.margins: 8
+                spacing: 8
+
+                Image {
+                    Layout.alignment: Qt.AlignVCenter
+                    source: root.symbol("lightbulb.fill", root.orange)
+                    sourceSize: Qt.size(14, 14)
+                }
+                Label {
+                    Layout.fillWidth: true
+                    text: "Tip: Make sure the browser or video player window is open on your screen (not minimized into the Dock)."
+                    font.pointSize: root.bodySize * 10 / 13
+                    color: root.secondaryColor
+                    wrapMode: Text.WordWrap
+                }
+            }
+        }
+
+        // Search field
+        Rectangle {
+            Layout.fillWidth: true
+            Layout.leftMargin: root.padding
+            Layout.rightMargin: root.padding
+            implicitHeight: search.implicitHeight + 16
+            radius: 8
+            color: palette.base
+            border.color: searchField.activeFocus ? Qt.rgba(BrandColors.coral.r, BrandColors.coral.g,
+                                                            BrandColors.coral.b, 0.6)
+                                                  : Qt.rgba(0, 0, 0, 0.08)
+
+            RowLayout {
+                id: search
+                anchors.fill: parent
+                anchors.margins: 8
+                spacing: 6
+
+                Image {
+                    Layout.alignment: Qt.AlignVCenter
+                    source: root.symbol("magnifyingglass", palette.windowText)
+                    sourceSize: Qt.size(14, 14)
+                    opacity: 0.6
+                }
+                TextField {
+                    id: searchField
+                    objectName: "searchField"
+                    Layout.fillWidth: true
+                    focus: true
+                    padding: 0
+                    background: null
+                    placeholderText: "Search by app name or window title..."
+                    text: picker.searchText
+                    onTextEdited: picker.searchText = text
+                    // The arrow keys move through the list while typing.
+                    Keys.onUpPressed: picker.select(Math.max(picker.selectedRow - 1, 0))
+                    Keys.onDownPressed: picker.select(picker.selectedRow + 1)
+                }
+                ToolButton {
+                    objectName: "clearSearchButton"
+                    visible: picker.searchText !== ""
+                    Layout.preferredWidth: 18
+                    Layout.preferredHeight: 18
+                    padding: 0
+                    flat: true
+                    background: null
+                    focusPolicy: Qt.NoFocus
+                    icon.source: root.symbol("xmark.circle.fill", palette.windowText)
+                    icon.color: "transparent"
+                    icon.width: 14
+                    icon.height: 14
+                    opacity: hovered ? 0.8 : 0.5
+                    onClicked: picker.clearSearch()
+                    Accessible.name: "Clear search"
+                }
+            }
+        }
+
+        // Content: loading, empty, or the list
+        Item {
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+
+            Rectangle {
+                anchors.fill: parent
+                visible: list.visible
+                color: palette.base
+                Rectangle { width: parent.width; height: 1; color: Qt.rgba(0, 0, 0, 0.08) }
+                Rectangle { width: parent.width; height: 1; anchors.bottom: parent.bottom; color: Qt.rgba(0, 0, 0, 0.08) }
+            }
+
+            ColumnLayout {
+                objectName: "loadingState"
+                anchors.centerIn: parent
+                visible: picker.isLoading
+                spacing: 8
+
+                BusyIndicator {
+                    Layout.alignment: Qt.AlignHCenter
+                    running: parent.visible
+                    implicitWidth: 32
+                    implicitHeight: 32
+                }
+                Label {
+                    Layout.alignment: Qt.AlignHCenter
+                    text: "Searching for active windows..."
+                    color: root.secondaryColor
+                }
+            }
+
+            ColumnLayout {
+                objectName: "emptyState"
+                anchors.centerIn: parent
+                width: Math.min(parent.width - 2 * root.padding, implicitWidth)
+                visible: !picker.isLoading && picker.count === 0
+                spacing: 8
+
+                Image {
+                    Layout.alignment: Qt.AlignHCenter
+                    source: root.symbol("macwindow.on.rectangle", palette.windowText)
+                    sourceSize: Qt.size(40, 40)
+                    opacity: 0.6
+                }
+                Label {
+                    Layout.alignment: Qt.AlignHCenter
+                    text: "No eligible video windows found."
+                    font.pointSize: root.bodySize
+                    font.bold: true
+                }
+                Label {
+                    Layout.alignment: Qt.AlignHCenter
+                    Layout.fillWidth: true
+                    horizontalAlignment: Text.AlignHCenter
+                    text: "Make sure the browser or video player window is open and visible on screen."
+                    font.pointSize: root.bodySize * 10 / 13
+                    color: root.secondaryColor
+                    wrapMode: Text.WordWrap
+                }
+            }
+
+            ListView {
+                id: list
+                objectName: "windowList"
+                anchors.fill: parent
+                visible: !picker.isLoading && picker.count > 0
+                clip: true
+                model: picker
+                currentIndex: picker.selectedRow
+                highlightFollowsCurrentItem: false
+                keyNavigationEnabled: false
+                boundsBehavior: Flickable.StopAtBounds
+                leftMargin: 10
+                rightMargin: 10
+                topMargin: 6
+                bottomMargin: 6
+                ScrollBar.vertical: ScrollBar {}
+                onCurrentIndexChanged: if (currentIndex >= 0) positionViewAtIndex(currentIndex, ListView.Contain)
+
+                delegate: Rectangle {
+                    id: row
+
+                    required property int index
+                    required property string appName
+                    required property string title
+                    required property string sizeText
+                    required property string symbol
+                    required property bool isActive
+                    required property bool isSelected
+
+                    objectName: "windowRow"
+                    width: ListView.view.width - ListView.view.leftMargin - ListView.view.rightMargin
+                    implicitHeight: content.implicitHeight + 8 + 8
+                    radius: 6
+                    color: isSelected ? BrandColors.coral
+                                      : (index % 2 === 1 ? palette.alternateBase : "transparent")
+
+                    readonly property color primaryText: isSelected ? "white" : palette.text
+                    readonly property color secondaryText: isSelected ? Qt.rgba(1, 1, 1, 0.85)
+                                                                      : root.secondaryColor
+
+                    MouseArea {
+                        anchors.fill: parent
+                        onClicked: picker.select(row.index)
+                        onDoubleClicked: {
+                            picker.select(row.index)
+                            picker.start()
+                        }
+                    }
+
+                    RowLayout {
+                        id: content
+                        anchors.fill: parent
+                        anchors.leftMargin: 8
+                        anchors.rightMargin: 8
+                        anchors.topMargin: 4 + 4
+                        anchors.bottomMargin: 4 + 4
+                        spacing: 12
+
+                        Item {
+                            Layout.preferredWidth: 28
+                            Layout.fillHeight: true
+                            Image {
+                                anchors.centerIn: parent
+                                source: root.symbol(row.symbol, row.isSelected ? Qt.color("white") : BrandColors.coral)
+                                sourceSize: Qt.size(20, 20)
+                            }
+                        }
+                        ColumnLayout {
+                            Layout.fillWidth: true
+                            spacing: 3
+
+                            Label {
+                                Layout.fillWidth: true
+                                text: row.appName
+                                font.pointSize: root.bodySize
+                                font.bold: true
+                                color: row.primaryText
+                                elide: Text.ElideRight
+                            }
+                            Label {
+                                Layout.fillWidth: true
+                                visible: row.title !== ""
+                                text: row.title
+                                font.pointSize: root.bodySize * 11 / 13
+                                color: row.secondaryText
+                                elide: Text.ElideRight
+                                maximumLineCount: 1
+                            }
+                            Label {
+                                text: row.sizeText
+                                font.pointSize: root.bodySize * 10 / 13
+                                color: row.secondaryText
+                                opacity: 0.8
+                            }
+                        }
+                        Label {
+                            visible: row.isActive
+                            text: "Active"
+                            font.pointSize: root.bodySize * 10 / 13
+                            font.bold: true
+                            color: root.green
+                            leftPadding: 8
+                            rightPadding: 8
+                            topPadding: 3
+                            bottomPadding: 3
+                            background: Rectangle {
+                                radius: 6
+                                color: row.isSelected ? Qt.rgba(1, 1, 1, 0.9) : Qt.rgba(0.157, 0.655, 0.271, 0.15)
+                            }
+                        }
+                    }
+                }
+            }
+        }
+
+        // Bottom bar
+        RowLayout {
+            Layout.fillWidth: true
+            Layout.leftMargin: root.padding
+            Layout.rightMargin: root.padding
+            Layout.bottomMargin: root.padding
+
+            Button {
+                objectName: "cancelButton"
+                text: "Cancel"
+                onClicked: picker.cancel()
+            }
+            Item { Layout.fillWidth: true }
+            // Filled with the accent, as a prominent button is.
+            Button {
+                id: startButton
+                objectName: "startButton"
+                text: "Start Clipping This Window"
+                enabled: picker.canStart
+                onClicked: picker.start()
+                contentItem: Label {
+                    text: startButton.text
+                    font: startButton.font
+                    color: "white"
+                    horizontalAlignment: Text.AlignHCenter
+                    verticalAlignment: Text.AlignVCenter
+                }
+                background: Rectangle {
+                    implicitWidth: 100
+                    implicitHeight: 24
+                    radius: 4
+                    color: startButton.down ? Qt.darker(BrandColors.coral, 1.15) : BrandColors.coral
+                    opacity: startButton.enabled ? 1 : 0.45
+                    border.width: startButton.visualFocus ? 2 : 0
+                    border.color: Qt.darker(BrandColors.coral, 1.4)
+                }
+            }
+        }
+    }
+}
