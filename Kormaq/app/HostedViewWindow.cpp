@@ -4,7 +4,10 @@
 #include "Kormaq/views/ViewsModule.h"
 
 #include <QGuiApplication>
+#include <QQmlComponent>
+#include <QQmlContext>
 #include <QQmlEngine>
+#include <QQmlProperty>
 #include <QQuickItem>
 #include <QScreen>
 
@@ -28,13 +31,7 @@ HostedViewWindow::HostedViewWindow(Spec spec, QObject* parent)
         view_.setMinimumSize(spec.size);
         view_.setMaximumSize(spec.size);
     }
-    view_.setInitialProperties(spec.initialProperties);
-    view_.setSource(QUrl(QStringLiteral("qrc:/qt/qml/Kormaq/Views/%1.qml").arg(spec.viewName)));
-    if (!isLoaded()) {
-        const auto errors = view_.errors();
-        Log::app.error("Cannot show %s: %s", qPrintable(spec.viewName),
-                       errors.isEmpty() ? "no view" : qPrintable(errors.first().toString()));
-    }
+    load(spec);
 
     // Centred once, when made; later the window keeps where the user puts it.
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
@@ -46,6 +43,26 @@ HostedViewWindow::HostedViewWindow(Spec spec, QObject* parent)
 }
 
 HostedViewWindow::~HostedViewWindow() = default;
+
+void HostedViewWindow::load(const Spec& spec) {
+    // Each view declares only the collaborators it uses: offer it those and no others.
+    const QUrl source(QStringLiteral("qrc:/qt/qml/Kormaq/Views/%1.qml").arg(spec.viewName));
+    component_ = std::make_unique<QQmlComponent>(view_.engine(), source, QQmlComponent::PreferSynchronous);
+    QObject* root = component_->isReady() ? component_->beginCreate(view_.engine()->rootContext()) : nullptr;
+    if (!root) {
+        const auto errors = component_->errors();
+        Log::app.error("Cannot show %s: %s", qPrintable(spec.viewName),
+                       errors.isEmpty() ? "no view" : qPrintable(errors.first().toString()));
+        return;
+    }
+    for (auto it = spec.initialProperties.cbegin(); it != spec.initialProperties.cend(); ++it) {
+        QQmlProperty property(root, it.key());
+        if (property.isValid())
+            property.write(it.value());
+    }
+    component_->completeCreate();
+    view_.setContent(source, component_.get(), root);
+}
 
 void HostedViewWindow::forwardViewSignals() {
     QQuickItem* root = view_.rootObject();

@@ -1,9 +1,12 @@
 #pragma once
 
 #include <QObject>
+#include <QQmlComponent>
 #include <QQuickView>
 #include <QUrl>
 #include <QVariantMap>
+
+#include <memory>
 
 namespace kormaq {
 
@@ -43,9 +46,11 @@ signals:
     void closed();
 
 private:
+    void load(const Spec& spec);
     void forwardViewSignals();
     bool eventFilter(QObject* watched, QEvent* event) override;
 
+    std::unique_ptr<QQmlComponent> component_;
     QQuickView view_;
 };
 
