@@ -129,6 +129,7 @@ struct SoundLog {
     std::vector<AudioCaptureTarget> targets;
     FakeAudioCapture* live = nullptr;
     std::optional<QString> failure;
+    std::function<void()> duringStart; // runs on the starting thread, unlocked
 };
 
 class FakeAudioCapture final : public ScreenCaptureKitService::AudioCapture {
@@ -147,6 +148,8 @@ public:
     }
 
     std::optional<QString> start(const AudioCaptureTarget& target) override {
+        if (log_->duringStart)
+            log_->duringStart();
         std::lock_guard lock(log_->mutex);
         log_->targets.push_back(target);
         if (log_->failure)
@@ -525,6 +528,36 @@ TEST_F(ScreenCaptureKitServiceTest, AStreamThatEndsByItselfDiscardsTheRecordingA
     EXPECT_FALSE(service->isCapturing());
     EXPECT_FALSE(service->isRecordingManualClip());
     EXPECT_TRUE(waitUntil([&] { return !exists(url); })) << "the discarded recording's file remains";
+}
+
+TEST_F(ScreenCaptureKitServiceTest, AStreamThatEndsBeforeTheStartCompletesFailsTheStart) {
+    // The window closes while the sound is still being connected, after the picture started.
+    sounds->duringStart = [this] {
+        std::lock_guard lock(pictures->mutex);
+        pictures->live->endByItself(QStringLiteral("The window was closed."));
+    };
+    const auto error = captureError(playerWindow());
+    ASSERT_TRUE(error.has_value());
+    EXPECT_EQ(error->code(), -1);
+    EXPECT_FALSE(service->isCapturing());
+    QTest::qWait(100);
+    EXPECT_TRUE(delegate.reasons.empty()) << "a capture that never began was reported as stopped";
+    EXPECT_EQ(pictures->live, nullptr);
+}
+
+TEST_F(ScreenCaptureKitServiceTest, AStopReportOfAStreamAlreadyStoppedLeavesTheNextCaptureAlone) {
+    capture(playerWindow());
+    {
+        std::lock_guard lock(pictures->mutex);
+        pictures->live->endByItself(QStringLiteral("The window was closed."));
+    }
+    // The user moved on before the report reached the main thread.
+    service->stopCapture();
+    capture(notesWindow());
+    QTest::qWait(100);
+    EXPECT_TRUE(service->isCapturing());
+    EXPECT_EQ(service->activeWindow(), notesWindow());
+    EXPECT_TRUE(delegate.reasons.empty());
 }
 
 TEST_F(ScreenCaptureKitServiceTest, ThePictureGoesOnWithoutSound) {
