@@ -131,10 +131,9 @@ QFuture<QUrl> ManualRecordingWriter::finish() {
 }
 
 void ManualRecordingWriter::cancel() {
-    writeQueue_->async([weak = weak_from_this()] {
-        if (auto self = weak.lock())
-            self->cancelOnQueue();
-    });
+    // Holds the writer until the file is gone: the caller lets go of it right after asking,
+    // often while earlier samples are still being written.
+    writeQueue_->async([self = shared_from_this()] { self->cancelOnQueue(); });
 }
 
 void ManualRecordingWriter::writeVideo(const platform::MediaSampleRef& sample) {

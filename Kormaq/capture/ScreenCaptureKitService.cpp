@@ -156,8 +156,9 @@ QCoro::Task<> ScreenCaptureKitService::startCapture(CapturedWindowInfo window) {
     streamID_ = started->streamID;
     activeWindow_ = window;
     isCapturing_.store(true);
-    Log::capture.info("Started window-specific capture for %s (%ldx%ld)", utf8(window.displayName()).constData(),
-                      static_cast<long>(started->width), static_cast<long>(started->height));
+    Log::capture.info("Started window-specific capture for %s (%ldx%ld)",
+                      utf8(window.displayName()).constData(), static_cast<long>(started->width),
+                      static_cast<long>(started->height));
 }
 
 std::shared_ptr<ScreenCaptureKitService::StartedCapture>
@@ -187,7 +188,8 @@ ScreenCaptureKitService::prepareCapture(const CapturedWindowInfo& window,
                           utf8(window.bundleID).constData(), static_cast<unsigned>(display->displayID));
         target.scope = platform::pulse::AudioCaptureTarget::Scope::Application;
     } else {
-        Log::capture.info("Falling back to desktopIndependentWindow filter for %s", utf8(window.bundleID).constData());
+        Log::capture.info("Falling back to desktopIndependentWindow filter for %s",
+                          utf8(window.bundleID).constData());
         target.scope = platform::pulse::AudioCaptureTarget::Scope::Window;
     }
     if (live->owningApplication) {
@@ -196,7 +198,8 @@ ScreenCaptureKitService::prepareCapture(const CapturedWindowInfo& window,
     }
 
     // The picture is always the window itself here; sourceRect has nothing to crop.
-    const StreamConfiguration configuration = StreamConfiguration::make(live->frame, mainScreenScale, display);
+    const StreamConfiguration configuration =
+        StreamConfiguration::make(live->frame, mainScreenScale, display);
     platform::CaptureStreamConfiguration picture;
     picture.windowId = live->windowID;
     picture.width = configuration.width;

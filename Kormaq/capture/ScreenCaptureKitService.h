@@ -111,9 +111,10 @@ private:
     struct StartedCapture;
     struct StreamEnd;
 
-    std::shared_ptr<StartedCapture> prepareCapture(const CapturedWindowInfo& window,
-                                                   std::shared_ptr<platform::ShareableContentProvider> provider,
-                                                   std::optional<double> mainScreenScale);
+    std::shared_ptr<StartedCapture>
+    prepareCapture(const CapturedWindowInfo& window,
+                   std::shared_ptr<platform::ShareableContentProvider> provider,
+                   std::optional<double> mainScreenScale);
     void handleFrame(const platform::CapturedFrame& frame);
     void handleAudio(const platform::MediaSampleRef& sample);
     void handleEncoded(platform::MediaSampleRef sample);

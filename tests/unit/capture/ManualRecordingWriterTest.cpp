@@ -12,6 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <functional>
+#include <future>
 #include <mutex>
 #include <set>
 #include <string>
@@ -41,6 +44,7 @@ public:
         Status finishStatus = Status::Completed;
         bool leavesFile = true;
         std::optional<platform::Error> finishError;
+        std::function<void()> duringStartWriting; // runs on the writer's queue, unlocked
     };
 
     class Input final : public platform::codec::AssetWriterInput {
@@ -90,6 +94,8 @@ public:
         return std::make_shared<Input>(*this, audio ? "audio" : "video");
     }
     bool startWriting() override {
+        if (config_.duringStartWriting)
+            config_.duringStartWriting();
         std::lock_guard lock(mutex_);
         journal_.push_back("startWriting");
         if (config_.startFailures-- > 0) {
@@ -414,6 +420,27 @@ TEST(ManualRecordingWriter, CancelThenFinishFailsWithOutputFileNotFoundAndLeaves
     const auto journal = r.fake->journal();
     EXPECT_EQ(journal.back(), "cancelWriting");
     EXPECT_EQ(std::find(journal.begin(), journal.end(), "append video 33"), journal.end());
+}
+
+TEST(ManualRecordingWriter, CancelDeletesTheFileEvenWhenTheCallerLetsGoAtOnce) {
+    // The capture service drops its writer right after cancelling it, while the queue may
+    // still be busy with earlier samples.
+    std::promise<void> release;
+    const std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> busy{false};
+    FakeAssetWriter::Config config;
+    config.duringStartWriting = [&] {
+        busy = true;
+        released.wait();
+    };
+    Recording r(config);
+    r.writer->appendVideoSample(video(0, true));
+    ASSERT_TRUE(waitUntil([&] { return busy.load(); }));
+    r.writer->cancel();
+    r.writer.reset();
+    release.set_value();
+    EXPECT_TRUE(waitUntil([&] { return !r.fileExists(); })) << "the discarded recording's file remains";
+    EXPECT_EQ(r.fake->journal().back(), "cancelWriting");
 }
 
 TEST(ManualRecordingWriter, FinishThatLeavesNoFileFailsWithUnknownWriterFailure) {

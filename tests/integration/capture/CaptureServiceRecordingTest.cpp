@@ -1,0 +1,311 @@
+// The whole capture pipeline on the test desktop: a window of another process shows a moving
+// picture while that process plays a 440 Hz tone; the real service, driven by the real
+// coordinator, records it, and ffprobe and ffmpeg judge the file.
+#include "Kormaq/app/CaptureCoordinator.h"
+#include "Kormaq/capture/ScreenCaptureKitService.h"
+#include "Kormaq/capture/WindowSelectionService.h"
+#include "platform/desktop/WorkspaceNotifications.h"
+#include "platform/x11/ShareableContentProvider.h"
+#include "tests/support/CapturingLogSink.h"
+#include "tests/support/FakeCollaborators.h"
+#include "tests/support/TestEnvironment.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLocale>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <csignal>
+#include <cstring>
+#include <memory>
+#include <numbers>
+#include <vector>
+
+#include <unistd.h>
+
+using namespace kormaq;
+using namespace kormaq::test;
+
+namespace {
+
+constexpr int windowWidth = 640;
+constexpr int windowHeight = 360;
+constexpr double toneHz = 440.0;
+
+struct ProcessResult {
+    int exitCode = -1;
+    QByteArray out;
+    QByteArray err;
+};
+
+ProcessResult run(const QString& program, const QStringList& arguments) {
+    QProcess process;
+    process.start(program, arguments);
+    ProcessResult result;
+    if (!process.waitForFinished(60000))
+        return result;
+    result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    result.out = process.readAllStandardOutput();
+    result.err = process.readAllStandardError();
+    return result;
+}
+
+QJsonObject streamOfType(const QJsonArray& streams, const QString& type) {
+    for (const auto& s : streams)
+        if (s.toObject().value("codec_type").toString() == type)
+            return s.toObject();
+    return {};
+}
+
+/// The helper program: its window's id once it is up; killed when done.
+class ToneWindow {
+public:
+    explicit ToneWindow(const QString& title) {
+        process_.setProcessChannelMode(QProcess::SeparateChannels);
+        process_.setReadChannel(QProcess::StandardOutput);
+        process_.start(QStringLiteral(KORMAQ_TONE_WINDOW_PROGRAM),
+                       {QStringLiteral("--title"), title, QStringLiteral("--size"),
+                        QStringLiteral("%1x%2").arg(windowWidth).arg(windowHeight), QStringLiteral("--hz"),
+                        QString::number(toneHz)});
+        if (process_.waitForStarted(5000) && waitUntil([&] { return process_.canReadLine(); }, 5000))
+            id_ = process_.readLine().trimmed().toUInt();
+    }
+    ~ToneWindow() { kill(); }
+
+    quint32 id() const { return id_; }
+    void kill() {
+        if (process_.state() != QProcess::NotRunning) {
+            ::kill(static_cast<pid_t>(process_.processId()), SIGKILL);
+            process_.waitForFinished(5000);
+        }
+    }
+
+private:
+    QProcess process_;
+    quint32 id_ = 0;
+};
+
+/// The helper's window as the window picker lists it, once the window manager has it.
+std::optional<CapturedWindowInfo> findWindow(quint32 id) {
+    const auto provider = platform::makeShareableContentProvider();
+    std::optional<CapturedWindowInfo> found;
+    waitUntil(
+        [&] {
+            const QList<CapturedWindowInfo> windows = WindowSelectionService::eligibleWindows(
+                provider->query(true, false).windows, static_cast<pid_t>(getpid()), QLocale());
+            const auto it = std::find_if(windows.begin(), windows.end(), [&](const CapturedWindowInfo& w) {
+                return w.id == id && w.isOnScreen;
+            });
+            if (it != windows.end())
+                found = *it;
+            return found.has_value();
+        },
+        10000);
+    return found;
+}
+
+/// Share of the signal's energy at `hz` (1 for a pure tone), by Goertzel over one block.
+double toneShare(const float* samples, int count, double hz, double sampleRate) {
+    const double coefficient = 2 * std::cos(2 * std::numbers::pi * hz / sampleRate);
+    double s1 = 0, s2 = 0, energy = 0;
+    for (int i = 0; i < count; ++i) {
+        const double s0 = samples[i] + coefficient * s1 - s2;
+        s2 = s1;
+        s1 = s0;
+        energy += double(samples[i]) * samples[i];
+    }
+    const double power = s1 * s1 + s2 * s2 - coefficient * s1 * s2;
+    return energy > 0 ? 2 * power / (count * energy) : 0;
+}
+
+class RecordingDelegate final : public QObject, public ScreenCaptureKitServiceDelegate {
+public:
+    void captureServiceDidStopUnexpectedly(CaptureServiceInterface& service, const QString& reason) override {
+        reasons.push_back(reason);
+        onMainThread.push_back(QThread::currentThread() == QCoreApplication::instance()->thread());
+        capturingWhenTold.push_back(service.isCapturing());
+    }
+    QStringList reasons;
+    std::vector<bool> onMainThread;
+    std::vector<bool> capturingWhenTold;
+};
+
+class CaptureServiceRecording : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!hasDisplay() || !hasSoundServer())
+            GTEST_SKIP() << "needs the test display and sound server of scripts/test";
+    }
+};
+
+TEST_F(CaptureServiceRecording, AWindowWithItsToneIsRecordedToAFileFfprobeAccepts) {
+    CapturingLogSink::Capture log;
+    ToneWindow helper(QStringLiteral("Kormaq Tone Recording"));
+    ASSERT_NE(helper.id(), 0u) << "the helper window did not come up";
+    const std::optional<CapturedWindowInfo> window = findWindow(helper.id());
+    ASSERT_TRUE(window.has_value()) << "the helper window is not listed";
+
+    QTemporaryDir folder;
+    FakeClipLibrary library(QUrl::fromLocalFile(folder.path()));
+    FakePermissionManager permissions(true);
+    FakeShortcutManager shortcuts;
+    CaptureCoordinator::Collaborators collaborators;
+    collaborators.captureService = std::make_unique<ScreenCaptureKitService>();
+    collaborators.library = &library;
+    collaborators.permissionManager = &permissions;
+    collaborators.shortcutManager = &shortcuts;
+    collaborators.workspace = std::make_unique<platform::WorkspaceNotifications>();
+    CaptureCoordinator coordinator(std::move(collaborators));
+    QStringList errors;
+    QUrl saved;
+    coordinator.onCaptureError = [&](const QString& message) { errors.push_back(message); };
+    coordinator.onClipSaved = [&](const QUrl& url) { saved = url; };
+
+    await(coordinator.selectWindowAndStartCapture(*window));
+    ASSERT_TRUE(coordinator.captureService().isCapturing()) << errors.join('\n').toStdString();
+    // The helper's application is shareable: its whole sound is recorded, not its window's only.
+    const auto infoLines = log->messages("Capture", platform::LogLevel::Info);
+    EXPECT_TRUE(std::any_of(infoLines.begin(), infoLines.end(), [](const std::string& line) {
+        return line.starts_with("Using app-level display filter for KormaqTone on display ");
+    }));
+    // The test's null sink renders up to two seconds ahead while nobody listens, so a new
+    // capture of it hears the application only from its next rendering on.
+    QTest::qWait(3000);
+
+    coordinator.toggleRecording();
+    ASSERT_TRUE(coordinator.captureService().isRecordingManualClip()) << errors.join('\n').toStdString();
+    QElapsedTimer recording;
+    recording.start();
+    QTest::qWait(5000);
+    coordinator.toggleRecording();
+    const double wallSeconds = recording.elapsed() / 1000.0;
+    ASSERT_TRUE(waitUntil([&] { return saved.isValid(); }, 30000)) << errors.join('\n').toStdString();
+    EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
+    EXPECT_EQ(library.addedClips, std::vector<QUrl>{saved});
+    coordinator.stopCapture();
+
+    const QString path = saved.toLocalFile();
+    ASSERT_TRUE(QFileInfo::exists(path));
+
+    const ProcessResult probe =
+        run("ffprobe", {"-v", "error", "-show_streams", "-show_format", "-of", "json", path});
+    ASSERT_EQ(probe.exitCode, 0) << probe.err.toStdString();
+    const QJsonObject info = QJsonDocument::fromJson(probe.out).object();
+    const QJsonArray streams = info.value("streams").toArray();
+    ASSERT_EQ(streams.size(), 2) << probe.out.toStdString();
+
+    const QJsonObject video = streamOfType(streams, "video");
+    EXPECT_EQ(video.value("codec_name").toString(), "h264");
+    EXPECT_EQ(video.value("profile").toString(), "High");
+    EXPECT_EQ(video.value("has_b_frames").toInt(-1), 0);
+    EXPECT_EQ(video.value("width").toInt(), static_cast<int>(window->frame.width()));
+    EXPECT_EQ(video.value("height").toInt(), static_cast<int>(window->frame.height()));
+    EXPECT_EQ(video.value("width").toInt(), windowWidth);
+    EXPECT_EQ(video.value("height").toInt(), windowHeight);
+
+    const QJsonObject audio = streamOfType(streams, "audio");
+    EXPECT_EQ(audio.value("codec_name").toString(), "aac");
+    EXPECT_EQ(audio.value("sample_rate").toString(), "48000");
+    EXPECT_EQ(audio.value("channels").toInt(), 2);
+
+    // The file begins at the first key frame after the start, at most 30 frames in.
+    const double seconds = info.value("format").toObject().value("duration").toString().toDouble();
+    const double frames = video.value("nb_frames").toString().toDouble();
+    ASSERT_GT(seconds, 0.0);
+    const double keyFrameWait = 30.0 / (frames / seconds);
+    EXPECT_LE(seconds, wallSeconds * 1.1);
+    EXPECT_GE(seconds, (wallSeconds - keyFrameWait) * 0.9)
+        << "recorded " << wallSeconds << " s, " << frames << " frames";
+
+    // The first picture is a key frame, and decode times only ever grow.
+    const ProcessResult packets =
+        run("ffprobe", {"-v", "error", "-select_streams", "v", "-show_packets", "-show_entries",
+                        "packet=flags,dts", "-of", "csv=p=0", path});
+    ASSERT_EQ(packets.exitCode, 0) << packets.err.toStdString();
+    const QList<QByteArray> lines = packets.out.trimmed().split('\n');
+    ASSERT_FALSE(lines.isEmpty());
+    EXPECT_TRUE(lines.front().split(',').value(1).startsWith('K')) << lines.front().toStdString();
+    qint64 previousDts = -1;
+    int growing = 0;
+    for (const QByteArray& line : lines) {
+        const qint64 dts = line.split(',').value(0).toLongLong();
+        growing += dts > previousDts;
+        previousDts = dts;
+    }
+    EXPECT_EQ(growing, lines.size());
+
+    // The picture's rate follows the window, so the null output keeps the file's own time base:
+    // with the 30 a second ffmpeg guesses, two close frames would share one tick.
+    const ProcessResult decode =
+        run("ffmpeg", {"-v", "error", "-i", path, "-enc_time_base", "-1", "-f", "null", "-"});
+    EXPECT_EQ(decode.exitCode, 0);
+    EXPECT_TRUE(decode.err.trimmed().isEmpty()) << decode.err.toStdString();
+
+    // The sound: decoded to mono and cut into tenth-of-a-second blocks, it is loud and 440 Hz.
+    const ProcessResult pcm = run(
+        "ffmpeg", {"-v", "error", "-i", path, "-map", "0:a", "-f", "f32le", "-ac", "1", "-ar", "48000", "-"});
+    ASSERT_EQ(pcm.exitCode, 0) << pcm.err.toStdString();
+    std::vector<float> samples(static_cast<std::size_t>(pcm.out.size()) / sizeof(float));
+    std::memcpy(samples.data(), pcm.out.constData(), samples.size() * sizeof(float));
+    constexpr int block = 4800;
+    const int blocks = static_cast<int>(samples.size()) / block;
+    ASSERT_GT(blocks, 30) << "less than three seconds of sound";
+    int loud = 0, tonal = 0;
+    for (int b = 0; b < blocks; ++b) {
+        const float* start = samples.data() + static_cast<std::ptrdiff_t>(b) * block;
+        double energy = 0;
+        for (int i = 0; i < block; ++i)
+            energy += double(start[i]) * start[i];
+        if (std::sqrt(energy / block) > 0.05)
+            ++loud;
+        if (toneShare(start, block, toneHz, 48000) > 0.9)
+            ++tonal;
+    }
+    EXPECT_GE(loud, blocks * 9 / 10) << loud << " of " << blocks << " blocks are not silence";
+    EXPECT_GE(tonal, blocks * 9 / 10) << tonal << " of " << blocks << " blocks are mostly 440 Hz";
+}
+
+TEST_F(CaptureServiceRecording, ClosingTheWindowMidRecordingIsReportedOnce) {
+    CapturingLogSink::Capture log;
+    ToneWindow helper(QStringLiteral("Kormaq Tone Closing"));
+    ASSERT_NE(helper.id(), 0u);
+    const std::optional<CapturedWindowInfo> window = findWindow(helper.id());
+    ASSERT_TRUE(window.has_value());
+
+    QTemporaryDir folder;
+    const QUrl url = QUrl::fromLocalFile(folder.filePath("Kormaq-Recording-closed.mp4"));
+    RecordingDelegate delegate;
+    ScreenCaptureKitService service;
+    service.setDelegate(&delegate);
+    await(service.startCapture(*window));
+    ASSERT_TRUE(service.isCapturing());
+    service.startManualRecording(url);
+    QTest::qWait(1500);
+    ASSERT_TRUE(QFileInfo::exists(url.toLocalFile()));
+
+    helper.kill();
+    ASSERT_TRUE(waitUntil([&] { return !delegate.reasons.isEmpty(); }, 10000));
+    QTest::qWait(500);
+    EXPECT_EQ(delegate.reasons, QStringList{"The window was closed."});
+    EXPECT_EQ(delegate.onMainThread, std::vector<bool>{true});
+    EXPECT_EQ(delegate.capturingWhenTold, std::vector<bool>{false});
+    EXPECT_FALSE(service.isCapturing());
+    EXPECT_FALSE(service.isRecordingManualClip());
+    EXPECT_TRUE(waitUntil([&] { return !QFileInfo::exists(url.toLocalFile()); }))
+        << "the discarded recording's file remains";
+    EXPECT_TRUE(log->contains("Capture", platform::LogLevel::Error,
+                              "SCStream did stop with error: The window was closed."));
+}
+
+} // namespace

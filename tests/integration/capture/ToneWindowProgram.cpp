@@ -1,0 +1,153 @@
+// A window with a moving picture whose process plays a steady tone, for the recording tests.
+//   kormaq_tone_window [--title T] [--size WxH] [--hz F]
+// Prints the window's id once the server has it, then animates a bar at 30 frames a second and
+// plays a sine through the sound server until it is killed.
+#include <pulse/error.h>
+#include <pulse/simple.h>
+#include <xcb/xcb.h>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <numbers>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr int sampleRate = 48000;
+
+xcb_atom_t atom(xcb_connection_t* c, const std::string& name) {
+    xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
+        c, xcb_intern_atom(c, 0, static_cast<std::uint16_t>(name.size()), name.c_str()), nullptr);
+    const xcb_atom_t result = reply ? reply->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
+    std::free(reply);
+    return result;
+}
+
+void setProperty(xcb_connection_t* c, xcb_window_t w, xcb_atom_t property, xcb_atom_t type, int format,
+                 std::uint32_t count, const void* data) {
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, property, type, static_cast<std::uint8_t>(format), count,
+                        data);
+}
+
+// Plays the tone for as long as the process lives; the server paces the writes.
+void playTone(double hz) {
+    const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, sampleRate, 2};
+    int error = 0;
+    pa_simple* stream = pa_simple_new(nullptr, "Kormaq tone window", PA_STREAM_PLAYBACK, nullptr, "tone",
+                                      &spec, nullptr, nullptr, &error);
+    if (!stream) {
+        std::fprintf(stderr, "kormaq_tone_window: no sound: %s\n", pa_strerror(error));
+        return;
+    }
+    std::vector<float> block(480 * 2);
+    std::int64_t frame = 0;
+    for (;;) {
+        for (std::size_t i = 0; i < block.size() / 2; ++i, ++frame) {
+            const auto value = static_cast<float>(
+                0.3 * std::sin(2 * std::numbers::pi * hz * static_cast<double>(frame) / sampleRate));
+            block[2 * i] = block[2 * i + 1] = value;
+        }
+        if (pa_simple_write(stream, block.data(), block.size() * sizeof(float), &error) < 0) {
+            std::fprintf(stderr, "kormaq_tone_window: sound ended: %s\n", pa_strerror(error));
+            pa_simple_free(stream);
+            return;
+        }
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    std::string title = "Kormaq Tone Window";
+    int width = 640, height = 360;
+    double hz = 440.0;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string arg = argv[i];
+        if (arg == "--title")
+            title = argv[i + 1];
+        else if (arg == "--size")
+            std::sscanf(argv[i + 1], "%dx%d", &width, &height);
+        else if (arg == "--hz")
+            hz = std::atof(argv[i + 1]);
+        else {
+            std::fprintf(stderr, "unknown argument %s\n", arg.c_str());
+            return 2;
+        }
+    }
+
+    int screenNumber = 0;
+    xcb_connection_t* c = xcb_connect(nullptr, &screenNumber);
+    if (xcb_connection_has_error(c)) {
+        std::fprintf(stderr, "cannot connect to the display\n");
+        return 1;
+    }
+    auto it = xcb_setup_roots_iterator(xcb_get_setup(c));
+    for (int i = 0; i < screenNumber; ++i)
+        xcb_screen_next(&it);
+    const xcb_screen_t* screen = it.data;
+
+    const xcb_window_t window = xcb_generate_id(c);
+    const std::uint32_t values[] = {screen->black_pixel};
+    xcb_create_window(c, XCB_COPY_FROM_PARENT, window, screen->root, 40, 40,
+                      static_cast<std::uint16_t>(width), static_cast<std::uint16_t>(height), 0,
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, XCB_CW_BACK_PIXEL, values);
+
+    setProperty(c, window, atom(c, "_NET_WM_NAME"), atom(c, "UTF8_STRING"), 8,
+                static_cast<std::uint32_t>(title.size()), title.data());
+    const std::string wmClass = std::string("kormaq-tone") + '\0' + "KormaqTone" + '\0';
+    setProperty(c, window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8, static_cast<std::uint32_t>(wmClass.size()),
+                wmClass.data());
+    const auto pid = static_cast<std::uint32_t>(getpid());
+    setProperty(c, window, atom(c, "_NET_WM_PID"), XCB_ATOM_CARDINAL, 32, 1, &pid);
+    char host[256] = {};
+    gethostname(host, sizeof host - 1);
+    setProperty(c, window, XCB_ATOM_WM_CLIENT_MACHINE, XCB_ATOM_STRING, 8,
+                static_cast<std::uint32_t>(std::strlen(host)), host);
+    // WM_NORMAL_HINTS with a fixed size, so that the window manager keeps it.
+    std::vector<std::uint32_t> hints(18, 0);
+    hints[0] = 2u | 16u | 32u; // USSize, PMinSize, PMaxSize
+    hints[3] = hints[5] = hints[7] = static_cast<std::uint32_t>(width);
+    hints[4] = hints[6] = hints[8] = static_cast<std::uint32_t>(height);
+    setProperty(c, window, XCB_ATOM_WM_NORMAL_HINTS, XCB_ATOM_WM_SIZE_HINTS, 32, 18, hints.data());
+
+    const xcb_gcontext_t background = xcb_generate_id(c);
+    const std::uint32_t dark[] = {0x203040u};
+    xcb_create_gc(c, background, window, XCB_GC_FOREGROUND, dark);
+    const xcb_gcontext_t bar = xcb_generate_id(c);
+    const std::uint32_t light[] = {0xf0c040u};
+    xcb_create_gc(c, bar, window, XCB_GC_FOREGROUND, light);
+
+    xcb_map_window(c, window);
+    std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+    std::printf("%u\n", window);
+    std::fflush(stdout);
+
+    std::thread(playTone, hz).detach();
+
+    const int barWidth = std::max(8, width / 10);
+    auto next = std::chrono::steady_clock::now();
+    for (int frame = 0;; ++frame) {
+        while (xcb_generic_event_t* event = xcb_poll_for_event(c))
+            std::free(event);
+        if (xcb_connection_has_error(c))
+            return 1;
+        const xcb_rectangle_t whole{0, 0, static_cast<std::uint16_t>(width),
+                                    static_cast<std::uint16_t>(height)};
+        const xcb_rectangle_t moving{static_cast<std::int16_t>((frame * 8) % (width + barWidth) - barWidth),
+                                     0, static_cast<std::uint16_t>(barWidth),
+                                     static_cast<std::uint16_t>(height)};
+        xcb_poly_fill_rectangle(c, window, background, 1, &whole);
+        xcb_poly_fill_rectangle(c, window, bar, 1, &moving);
+        xcb_flush(c);
+        next += std::chrono::milliseconds(33);
+        std::this_thread::sleep_until(next);
+    }
+}
