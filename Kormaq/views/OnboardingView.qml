@@ -48,8 +48,18 @@ Item {
     }
 
     Component.onCompleted: walkthrough.viewShown()
-    // A reused window is only brought forward: read the permission each time it comes back.
-    Window.onActiveChanged: if (Window.active) walkthrough.viewShown()
+    // A reused window is only shown again or brought forward: read the permission each time.
+    Connections {
+        target: root.Window.window
+        function onVisibleChanged() {
+            if (root.Window.window.visible)
+                walkthrough.viewShown()
+        }
+        function onActiveChanged() {
+            if (root.Window.window.active)
+                walkthrough.viewShown()
+        }
+    }
 
     component Symbol: Image {
         property string name
@@ -887,7 +897,15 @@ Item {
                 x: 28
                 y: 28
                 width: flick.width - 56
-                sourceComponent: [welcomeStep, menuBarGuideStep, commandsStep, permissionStep, readyStep][walkthrough.currentStep] ?? welcomeStep
+                sourceComponent: {
+                    switch (walkthrough.currentStep) {
+                    case 1: return menuBarGuideStep
+                    case 2: return commandsStep
+                    case 3: return permissionStep
+                    case 4: return readyStep
+                    default: return welcomeStep
+                    }
+                }
                 onLoaded: {
                     flick.contentY = 0
                     fadeIn.restart()

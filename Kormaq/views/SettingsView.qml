@@ -41,8 +41,18 @@ Item {
     }
 
     Component.onCompleted: settings.viewShown()
-    // A reused window is only brought forward: read the permission each time it comes back.
-    Window.onActiveChanged: if (Window.active) settings.viewShown()
+    // A reused window is only shown again or brought forward: read the permission each time.
+    Connections {
+        target: root.Window.window
+        function onVisibleChanged() {
+            if (root.Window.window.visible)
+                settings.viewShown()
+        }
+        function onActiveChanged() {
+            if (root.Window.window.active)
+                settings.viewShown()
+        }
+    }
 
     component SecondaryText: Label {
         color: root.secondary
