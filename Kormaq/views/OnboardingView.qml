@@ -65,7 +65,9 @@ Item {
         property string name
         property color tint: root.primary
         property real size: 16
-        source: name === "" ? "" : "image://symbol/" + name + "/" + tint.toString().substring(1, 7)
+        // The provider takes an opaque colour; a translucent tint becomes the image's opacity.
+        source: name === "" ? "" : "image://symbol/" + name + "/" + Qt.rgba(tint.r, tint.g, tint.b, 1).toString().substring(1)
+        opacity: tint.a
         sourceSize: Qt.size(size, size)
         width: size
         height: size
@@ -462,26 +464,25 @@ Item {
                 }
                 // The call-out stands under the mark, its arrow pointing up at it.
                 Item {
+                    id: callout
+                    readonly property real markCentre: menuBarRow.x + markTile.x + markTile.width / 2
                     Layout.fillWidth: true
-                    implicitHeight: callout.implicitHeight
-                    ColumnLayout {
-                        id: callout
-                        spacing: 2
-                        readonly property real markCentre: markTile.mapToItem(menuBar, markTile.width / 2, 0).x
-                        x: Math.max(0, Math.min(parent.width - width, markCentre - width / 2))
-                        Symbol {
-                            name: "arrow.up"
-                            tint: root.coral
-                            size: 16
-                            Layout.alignment: Qt.AlignHCenter
-                            Layout.leftMargin: 2 * (callout.markCentre - callout.x - callout.width / 2)
-                        }
-                        Label {
-                            text: "Look for this Tessarine icon in your menu bar!"
-                            font.pixelSize: root.captionSize
-                            font.bold: true
-                            color: root.coral
-                        }
+                    implicitHeight: calloutArrow.height + 2 + calloutText.implicitHeight
+                    Symbol {
+                        id: calloutArrow
+                        name: "arrow.up"
+                        tint: root.coral
+                        size: 16
+                        x: callout.markCentre - width / 2
+                    }
+                    Label {
+                        id: calloutText
+                        y: calloutArrow.height + 2
+                        x: Math.max(0, Math.min(callout.width - width, callout.markCentre - width / 2))
+                        text: "Look for this Tessarine icon in your menu bar!"
+                        font.pixelSize: root.captionSize
+                        font.bold: true
+                        color: root.coral
                     }
                 }
             }
@@ -809,7 +810,8 @@ Item {
     component NavigationBar: Rectangle {
         default property alias content: barRow.data
         Layout.fillWidth: true
-        implicitHeight: barRow.implicitHeight + 2 * 16
+        // As tall as the large button of the last step, so the bars keep their place on every step.
+        implicitHeight: Math.max(barRow.implicitHeight, 34) + 2 * 16
         color: root.withAlpha(root.controlBackground, 0.6)
         RowLayout {
             id: barRow
@@ -889,7 +891,10 @@ Item {
             contentHeight: Math.max(height, stepLoader.implicitHeight + 2 * 28)
             clip: true
             boundsBehavior: Flickable.StopAtBounds
-            ScrollBar.vertical: ScrollBar { policy: flick.contentHeight > flick.height ? ScrollBar.AlwaysOn : ScrollBar.AsNeeded }
+            ScrollBar.vertical: ScrollBar {
+                policy: ScrollBar.AlwaysOn
+                visible: flick.contentHeight > flick.height
+            }
 
             Loader {
                 id: stepLoader

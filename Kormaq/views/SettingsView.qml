@@ -65,7 +65,9 @@ Item {
         property string name
         property color tint: root.primary
         property real size: 16
-        source: name === "" ? "" : "image://symbol/" + name + "/" + tint.toString().substring(1, 7)
+        // The provider takes an opaque colour; a translucent tint becomes the image's opacity.
+        source: name === "" ? "" : "image://symbol/" + name + "/" + Qt.rgba(tint.r, tint.g, tint.b, 1).toString().substring(1)
+        opacity: tint.a
         sourceSize: Qt.size(size, size)
         width: size
         height: size
@@ -155,7 +157,10 @@ Item {
         contentHeight: form.implicitHeight + 2 * 20
         clip: true
         boundsBehavior: Flickable.StopAtBounds
-        ScrollBar.vertical: ScrollBar { }
+        ScrollBar.vertical: ScrollBar {
+            policy: ScrollBar.AlwaysOn
+            visible: flick.contentHeight > flick.height
+        }
 
         ColumnLayout {
             id: form
