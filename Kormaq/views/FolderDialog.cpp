@@ -9,8 +9,8 @@ namespace kormaq {
 
 FolderDialog::~FolderDialog() {
     if (dialog_) {
-        dialog_->disconnect();
-        delete dialog_.data();
+        QObject::disconnect(answerConnection_);
+        dialog_->close(); // deletes itself
     }
 }
 
@@ -38,13 +38,14 @@ void FolderDialog::chooseFolder(QWindow* parent, const QUrl& startFolder, Answer
     }
     QFileDialog* shown = dialog.release(); // deletes itself on close
     dialog_ = shown;
-    QObject::connect(shown, &QFileDialog::finished, shown, [shown, answer = std::move(answer)](int result) {
-        const QList<QUrl> urls = shown->selectedUrls();
-        if (result == QDialog::Accepted && !urls.isEmpty() && !urls.first().isEmpty())
-            answer(urls.first());
-        else
-            answer(std::nullopt);
-    });
+    answerConnection_ = QObject::connect(
+        shown, &QFileDialog::finished, shown, [shown, answer = std::move(answer)](int result) {
+            const QList<QUrl> urls = shown->selectedUrls();
+            if (result == QDialog::Accepted && !urls.isEmpty() && !urls.first().isEmpty())
+                answer(urls.first());
+            else
+                answer(std::nullopt);
+        });
     shown->open();
 }
 

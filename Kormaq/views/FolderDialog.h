@@ -2,6 +2,7 @@
 
 #include "Kormaq/views/FolderChooser.h"
 
+#include <QObject>
 #include <QPointer>
 
 class QFileDialog;
@@ -23,6 +24,7 @@ public:
 
 private:
     QPointer<QFileDialog> dialog_;
+    QMetaObject::Connection answerConnection_;
 };
 
 } // namespace kormaq
