@@ -25,6 +25,7 @@ constexpr std::array symbols{
     Symbol{"goforward.2", "media-seek-forward"},
     Symbol{"hand.tap.fill", "input-touchpad"},
     Symbol{"keyboard.fill", "input-keyboard"},
+    Symbol{"laptopcomputer", "computer-laptop"},
     Symbol{"lightbulb.fill", "dialog-information"},
     Symbol{"lock.shield.fill", "changes-prevent"},
     Symbol{"macwindow", "application-x-executable"},

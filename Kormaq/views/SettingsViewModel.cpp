@@ -1,0 +1,160 @@
+#include "Kormaq/views/SettingsViewModel.h"
+
+#include "Kormaq/app/Log.h"
+#include "Kormaq/storage/ClipLibrary.h"
+#include "Kormaq/storage/PathUtilities.h"
+#include "Kormaq/system/KeyboardShortcutManager.h"
+#include "Kormaq/system/PermissionManager.h"
+#include "Kormaq/views/FolderDialog.h"
+#include "platform/desktop/FileReveal.h"
+
+#include <QDir>
+#include <QWindow>
+
+namespace kormaq {
+
+namespace {
+
+const QString activeText = QStringLiteral("Shortcut active and listening system-wide");
+
+void disconnectAll(QList<QMetaObject::Connection>& connections) {
+    for (const auto& c : connections)
+        QObject::disconnect(c);
+    connections.clear();
+}
+
+} // namespace
+
+SettingsViewModel::SettingsViewModel(QObject* parent)
+    : QObject(parent)
+    , folderChooser_(std::make_unique<FolderDialog>())
+    , folderOpener_(&platform::FileReveal::openFolder) {}
+
+SettingsViewModel::~SettingsViewModel() = default;
+
+void SettingsViewModel::setLibrary(ClipLibrary* library) {
+    if (library_ == library)
+        return;
+    QObject::disconnect(libraryConnection_);
+    library_ = library;
+    if (library)
+        libraryConnection_ = connect(library, &ClipLibrary::outputDirectoryChanged, this,
+                                     &SettingsViewModel::folderPathChanged);
+    emit libraryChanged();
+    emit folderPathChanged();
+}
+
+void SettingsViewModel::setPermissionManager(PermissionManager* manager) {
+    if (permissionManager_ == manager)
+        return;
+    disconnectAll(permissionConnections_);
+    permissionManager_ = manager;
+    if (manager)
+        permissionConnections_.append(connect(manager,
+                                              &PermissionManager::hasScreenRecordingPermissionChanged, this,
+                                              &SettingsViewModel::hasScreenRecordingPermissionChanged));
+    emit permissionManagerChanged();
+    emit hasScreenRecordingPermissionChanged();
+}
+
+void SettingsViewModel::setShortcutManager(KeyboardShortcutManager* manager) {
+    if (shortcutManager_ == manager)
+        return;
+    disconnectAll(shortcutConnections_);
+    shortcutManager_ = manager;
+    if (manager) {
+        shortcutConnections_.append(connect(manager, &KeyboardShortcutManager::isRegisteredChanged, this,
+                                            &SettingsViewModel::shortcutStatusChanged));
+        shortcutConnections_.append(connect(manager,
+                                            &KeyboardShortcutManager::registrationErrorMessageChanged, this,
+                                            &SettingsViewModel::shortcutStatusChanged));
+    }
+    emit shortcutManagerChanged();
+    emit shortcutStatusChanged();
+}
+
+void SettingsViewModel::setFolderChooser(std::unique_ptr<FolderChooser> chooser) {
+    folderChooser_ = std::move(chooser);
+}
+
+void SettingsViewModel::setFolderOpener(FolderOpener opener) {
+    folderOpener_ = std::move(opener);
+}
+
+QString SettingsViewModel::folderPath() const {
+    if (!library_)
+        return {};
+    const QUrl folder = library_->effectiveOutputDirectory();
+    if (folder.isLocalFile())
+        return QDir::toNativeSeparators(folder.toLocalFile());
+    return folder.toDisplayString(QUrl::PreferLocalFile);
+}
+
+SettingsViewModel::ShortcutLine SettingsViewModel::shortcutLine(bool isRegistered,
+                                                                const std::optional<QString>& errorMessage) {
+    if (errorMessage)
+        return {ShortcutStatus::Failed, *errorMessage, QStringLiteral("exclamationmark.triangle.fill")};
+    if (isRegistered)
+        return {ShortcutStatus::Active, activeText, QStringLiteral("checkmark.circle.fill")};
+    return {};
+}
+
+SettingsViewModel::ShortcutLine SettingsViewModel::currentShortcutLine() const {
+    if (!shortcutManager_)
+        return {};
+    return shortcutLine(shortcutManager_->isRegistered(), shortcutManager_->registrationErrorMessage());
+}
+
+bool SettingsViewModel::hasScreenRecordingPermission() const {
+    return permissionManager_ && permissionManager_->hasScreenRecordingPermission();
+}
+
+void SettingsViewModel::viewShown() {
+    if (permissionManager_)
+        permissionManager_->checkPermissions();
+}
+
+void SettingsViewModel::changeFolder(QWindow* window) {
+    if (!library_ || !folderChooser_ || isChoosingFolder_)
+        return;
+    setChoosingFolder(true);
+    const QPointer<SettingsViewModel> self(this);
+    folderChooser_->chooseFolder(window, library_->effectiveOutputDirectory(),
+                                 [self](std::optional<QUrl> folder) {
+                                     if (!self)
+                                         return;
+                                     self->setChoosingFolder(false);
+                                     if (folder)
+                                         self->useFolder(*folder);
+                                 });
+}
+
+void SettingsViewModel::useFolder(const QUrl& folder) {
+    if (!library_ || folder.isEmpty())
+        return;
+    library_->setOutputDirectory(folder);
+}
+
+void SettingsViewModel::openFolder() {
+    if (!library_ || !folderOpener_)
+        return;
+    const QUrl folder = library_->effectiveOutputDirectory();
+    // The folder may not have been made yet (nothing recorded so far); a file manager cannot open it then.
+    PathUtilities::ensureDirectoryExists(folder);
+    if (!folderOpener_(folder))
+        Log::app.error("Could not open the clips folder %s", qUtf8Printable(folder.toDisplayString()));
+}
+
+void SettingsViewModel::grantAccess() {
+    if (permissionManager_)
+        permissionManager_->openScreenRecordingSystemPreferences();
+}
+
+void SettingsViewModel::setChoosingFolder(bool choosing) {
+    if (isChoosingFolder_ == choosing)
+        return;
+    isChoosingFolder_ = choosing;
+    emit isChoosingFolderChanged();
+}
+
+} // namespace kormaq

@@ -1,0 +1,404 @@
+// The settings window and the walkthrough as the application hosts them: a QQuickView sized to
+// the window, the root view given its collaborators as initial properties. Set
+// KORMAQ_VIEW_SNAPSHOTS to a folder to keep a picture of every state looked at.
+#include "Kormaq/views/BrandColors.h"
+#include "Kormaq/views/ViewsModule.h"
+#include "tests/support/TestEnvironment.h"
+#include "tests/unit/views/ViewCollaborators.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFileDialog>
+#include <QPointer>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickStyle>
+#include <QQuickView>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+using namespace kormaq;
+using namespace kormaq::test;
+
+namespace {
+
+const CapturedWindowInfo trailer{4711,
+                                 QStringLiteral("Big Buck Bunny"),
+                                 QStringLiteral("mpv"),
+                                 QStringLiteral("mpv"),
+                                 QRectF(10, 20, 640, 360),
+                                 true};
+
+void forEachItem(QQuickItem* item, const std::function<void(QQuickItem*)>& visit) {
+    visit(item);
+    for (QQuickItem* child : item->childItems())
+        forEachItem(child, visit);
+}
+
+/// One view in its own window, as AppDelegate shows it.
+class HostedView {
+public:
+    HostedView(const QString& name, QSize size, const QVariantMap& properties) {
+        static const bool styled = [] {
+            QQuickStyle::setStyle(QStringLiteral("Fusion"));
+            return true;
+        }();
+        Q_UNUSED(styled);
+        ViewsModule::addTo(*view.engine());
+        view.setResizeMode(QQuickView::SizeRootObjectToView);
+        QQmlComponent component(view.engine(),
+                                QUrl(QStringLiteral("qrc:/qt/qml/Kormaq/Views/%1.qml").arg(name)));
+        root = qobject_cast<QQuickItem*>(component.createWithInitialProperties(properties));
+        if (!root) {
+            ADD_FAILURE() << qPrintable(component.errorString());
+            return;
+        }
+        view.setContent(component.url(), &component, root); // the view owns it from here
+        view.resize(size);
+        view.show();
+        view.requestActivate();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(&view));
+    }
+    /// The visible text items showing exactly `text`.
+    QList<QQuickItem*> texts(const QString& text) const {
+        QList<QQuickItem*> found;
+        forEachItem(root.data(), [&](QQuickItem* item) {
+            if (item->isVisible() && item->property("text").toString() == text &&
+                !item->inherits("QQuickAbstractButton"))
+                found.append(item);
+        });
+        return found;
+    }
+    bool shows(const QString& text) const { return !texts(text).isEmpty(); }
+
+    QQuickItem* button(const QString& text) const {
+        QQuickItem* found = nullptr;
+        forEachItem(root.data(), [&](QQuickItem* item) {
+            if (!found && item->isVisible() && item->inherits("QQuickAbstractButton") &&
+                item->property("text").toString() == text)
+                found = item;
+        });
+        return found;
+    }
+
+    QQuickItem* named(const QString& name) const {
+        QQuickItem* found = nullptr;
+        forEachItem(root.data(), [&](QQuickItem* item) {
+            if (!found && item->objectName() == name)
+                found = item;
+        });
+        return found;
+    }
+
+    /// A real click in the middle of the button, scrolled into view first.
+    void click(const QString& text) {
+        QQuickItem* target = button(text);
+        ASSERT_NE(target, nullptr) << qPrintable(text);
+        scrollTo(target);
+        QTest::qWait(50);
+        const QPointF centre = target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
+        QTest::mouseClick(&view, Qt::LeftButton, {}, centre.toPoint());
+    }
+
+    void scrollTo(QQuickItem* target) {
+        if (!target)
+            return;
+        for (QQuickItem* up = target->parentItem(); up; up = up->parentItem()) {
+            if (!up->inherits("QQuickFlickable"))
+                continue;
+            const qreal y =
+                target->mapToItem(up->property("contentItem").value<QQuickItem*>(), QPointF()).y();
+            const qreal top = up->property("contentY").toReal();
+            if (y < top || y + target->height() > top + up->height()) {
+                const qreal limit = up->property("contentHeight").toReal() - up->height();
+                up->setProperty("contentY", std::clamp(y - 20, 0.0, std::max(0.0, limit)));
+            }
+            return;
+        }
+    }
+
+    void snapshot(const QString& name) {
+        const QString folder = qEnvironmentVariable("KORMAQ_VIEW_SNAPSHOTS");
+        if (folder.isEmpty())
+            return;
+        QTest::qWait(250); // let the step animations end
+        const QString scale = QString::number(view.devicePixelRatio());
+        view.grabWindow().save(QDir(folder).filePath(QStringLiteral("%1@%2x.png").arg(name, scale)));
+    }
+
+    QQuickView view;
+    QPointer<QQuickItem> root;
+};
+
+QVariantMap settingsProperties(ViewCollaborators& c) {
+    return {{QStringLiteral("library"), QVariant::fromValue<QObject*>(c.library.get())},
+            {QStringLiteral("permissionManager"), QVariant::fromValue<QObject*>(c.permissions.get())},
+            {QStringLiteral("shortcutManager"), QVariant::fromValue<QObject*>(c.shortcuts.get())}};
+}
+
+QVariantMap onboardingProperties(ViewCollaborators& c) {
+    return {{QStringLiteral("permissionManager"), QVariant::fromValue<QObject*>(c.permissions.get())},
+            {QStringLiteral("coordinator"), QVariant::fromValue<QObject*>(c.coordinator.get())}};
+}
+
+QFileDialog* openFolderDialog() {
+    QFileDialog* dialog = nullptr;
+    waitUntil([&] {
+        dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        return dialog && dialog->isVisible();
+    });
+    return dialog;
+}
+
+class SettingsWindow : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!hasDisplay())
+            GTEST_SKIP() << "needs the test display";
+    }
+};
+
+class Walkthrough : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!hasDisplay())
+            GTEST_SKIP() << "needs the test display";
+        ASSERT_TRUE(settingsFolder.isValid());
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settingsFolder.path());
+    }
+    static bool completed() {
+        return QSettings(QStringLiteral("Kormaq"), QStringLiteral("Kormaq"))
+            .value(QStringLiteral("hasCompletedWalkthrough"))
+            .toBool();
+    }
+    QTemporaryDir settingsFolder;
+};
+
+} // namespace
+
+TEST_F(SettingsWindow, ShowsEverySectionAndTheFailedShortcutInRed) {
+    ViewCollaborators c(false, {10});
+    HostedView settings(QStringLiteral("SettingsView"), QSize(540, 500), settingsProperties(c));
+    ASSERT_TRUE(settings.root);
+
+    for (const char* text :
+         {"Kormaq", "1.0", "macOS Native Instant Video Capture",
+          "The Tessarine • Obsidian Slate & Electric Coral edition", "Clips Storage", "Saved Clips Folder:",
+          "Clips are saved locally in MP4 format with timestamps and will never overwrite existing files.",
+          "Help & Walkthrough", "Need a refresher on how Kormaq works or where to find it?",
+          "Keyboard & Mouse Controls", "Start / Stop Recording", "Option + Command + C", "⌥⌘C",
+          "Privacy & Permissions", "Screen Recording Permission:",
+          "All capture and encoding is strictly 100% local on your Mac. No network calls, telemetry, or "
+          "external analytics."})
+        EXPECT_TRUE(settings.shows(QString::fromUtf8(text))) << text;
+    for (const char* text : {"Change...", "Open", "Open First-Time Walkthrough...", "Grant Access"})
+        EXPECT_NE(settings.button(QString::fromUtf8(text)), nullptr) << text;
+    EXPECT_TRUE(settings.shows(c.library->effectiveOutputDirectory().toLocalFile()));
+    EXPECT_FALSE(settings.shows(QStringLiteral("Granted")));
+    EXPECT_FALSE(settings.shows(QStringLiteral("Shortcut active and listening system-wide")));
+
+    const auto failure = settings.texts(QStringLiteral("Failed to register ⌥⌘C (Status: 10)"));
+    ASSERT_EQ(failure.size(), 1);
+    EXPECT_EQ(failure[0]->property("color").value<QColor>(), QColor(QStringLiteral("#ff3b30")));
+    QQuickItem* symbol = settings.named(QStringLiteral("shortcutStatusSymbol"));
+    ASSERT_NE(symbol, nullptr);
+    EXPECT_TRUE(symbol->property("source").toString().startsWith(
+        QStringLiteral("image://symbol/exclamationmark.triangle.fill/")));
+    settings.snapshot(QStringLiteral("settings-failed-shortcut"));
+
+    QSignalSpy onboarding(settings.root.data(), SIGNAL(onboardingRequested()));
+    settings.click(QStringLiteral("Open First-Time Walkthrough..."));
+    EXPECT_TRUE(waitUntil([&] { return onboarding.count() == 1; }));
+
+    settings.click(QStringLiteral("Grant Access"));
+    EXPECT_TRUE(waitUntil([&] { return c.permissionDesk->asked.contains(QStringLiteral("open")); }));
+    settings.snapshot(QStringLiteral("settings-scrolled"));
+}
+
+TEST_F(SettingsWindow, PermissionGrantedMeanwhileShowsWhenTheWindowComesBack) {
+    ViewCollaborators c(false);
+    HostedView settings(QStringLiteral("SettingsView"), QSize(540, 500), settingsProperties(c));
+    ASSERT_TRUE(settings.root);
+    EXPECT_TRUE(settings.shows(QStringLiteral("Shortcut active and listening system-wide")));
+    EXPECT_NE(settings.button(QStringLiteral("Grant Access")), nullptr);
+
+    settings.view.hide();
+    c.permissionDesk->granted = true;
+    settings.view.show();
+    settings.view.requestActivate();
+    EXPECT_TRUE(waitUntil([&] { return settings.shows(QStringLiteral("Granted")); }));
+    EXPECT_EQ(settings.button(QStringLiteral("Grant Access")), nullptr);
+    settings.scrollTo(settings.texts(QStringLiteral("Granted")).value(0));
+    settings.snapshot(QStringLiteral("settings-granted"));
+}
+
+TEST_F(SettingsWindow, ChangeAsksForAFolderAndShowsTheOneChosen) {
+    ViewCollaborators c(true);
+    HostedView settings(QStringLiteral("SettingsView"), QSize(540, 500), settingsProperties(c));
+    ASSERT_TRUE(settings.root);
+    const QUrl original = c.library->effectiveOutputDirectory();
+    QQuickItem* change = settings.button(QStringLiteral("Change..."));
+    ASSERT_NE(change, nullptr);
+    const qreal changeWidth = change->width();
+
+    // Cancelled.
+    settings.click(QStringLiteral("Change..."));
+    QFileDialog* dialog = openFolderDialog();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->fileMode(), QFileDialog::Directory);
+    EXPECT_EQ(dialog->labelText(QFileDialog::Accept), QStringLiteral("Choose Folder"));
+    EXPECT_EQ(QDir(dialog->directory()).absolutePath(), QDir(original.toLocalFile()).absolutePath());
+    dialog->reject();
+    EXPECT_TRUE(waitUntil([] { return QApplication::activeModalWidget() == nullptr; }));
+    EXPECT_EQ(c.library->effectiveOutputDirectory(), original);
+
+    // Chosen: a long path, shortened in its middle on one line; the buttons keep their size.
+    const QString chosen = c.folder.filePath(
+        QStringLiteral("a-rather-long-folder-name-for-clips/of-the-weekend-trip/2024/edited"));
+    ASSERT_TRUE(QDir().mkpath(chosen));
+    settings.click(QStringLiteral("Change..."));
+    dialog = openFolderDialog();
+    ASSERT_NE(dialog, nullptr);
+    dialog->setDirectory(chosen);
+    QMetaObject::invokeMethod(dialog, "accept");
+    EXPECT_TRUE(
+        waitUntil([&] { return c.library->effectiveOutputDirectory() == QUrl::fromLocalFile(chosen); }));
+
+    QQuickItem* path = settings.named(QStringLiteral("folderPath"));
+    ASSERT_NE(path, nullptr);
+    EXPECT_TRUE(waitUntil([&] { return path->property("text").toString() == chosen; }));
+    EXPECT_TRUE(path->property("truncated").toBool());
+    EXPECT_EQ(path->property("lineCount").toInt(), 1);
+    EXPECT_EQ(change->width(), changeWidth);
+    settings.snapshot(QStringLiteral("settings-long-folder"));
+}
+
+TEST_F(Walkthrough, ClickedThroughToTheEndOpensThePicker) {
+    ViewCollaborators c(true);
+    HostedView walkthrough(QStringLiteral("OnboardingView"), QSize(640, 530), onboardingProperties(c));
+    ASSERT_TRUE(walkthrough.root);
+    QSignalSpy dismissed(walkthrough.root.data(), SIGNAL(dismissRequested()));
+    QSignalSpy picker(walkthrough.root.data(), SIGNAL(windowPickerRequested()));
+
+    struct Step {
+        const char* name;
+        std::vector<const char*> texts;
+    };
+    const Step steps[] = {
+        {"welcome",
+         {"Welcome to", "Kormaq", "Pick Your Video Window", "Start Recording When Ready",
+          "Your Clip is Saved", "Instant video capture for your Mac — you decide exactly what to capture."}},
+        {"menu-bar",
+         {"Where to Find Kormaq", "Kormaq lives up in your macOS Menu Bar — not in your Dock.",
+          "Look for this Tessarine icon in your menu bar!", "Why no Dock icon?", "Always 1 click away",
+          "Using a MacBook with a notch?", "Fri 10:25 AM"}},
+        {"commands",
+         {"Simple & Obvious Commands", "METHOD 1: Fast Keyboard Shortcut", "⌥ Option", "⌘ Command", "C",
+          "Start / Stop Recording", "METHOD 2: One-Click Menu Bar (No Keys to Memorize)",
+          "You're always in control — recording only happens when you choose to start it."}},
+        {"permission-granted",
+         {"macOS Screen Recording Permission", "Permission is Granted! ✅",
+          "Kormaq is fully authorized to capture your chosen video window.",
+          "Your Privacy is 100% Guaranteed"}},
+        {"ready",
+         {"You're All Set!", "Select your first video window to begin clipping.",
+          "No video window selected yet.",
+          "Play a video in your browser or media player, then click below to choose it:"}},
+    };
+    for (int index = 0; index < 5; ++index) {
+        const Step& step = steps[index];
+        SCOPED_TRACE(step.name);
+        EXPECT_TRUE(waitUntil([&] {
+            return walkthrough.shows(
+                QStringLiteral("First-Time User Walkthrough • Step %1 of 5").arg(index + 1));
+        }));
+        for (const char* text : step.texts)
+            EXPECT_TRUE(walkthrough.shows(QString::fromUtf8(text))) << text;
+        EXPECT_EQ(walkthrough.button(QStringLiteral("← Back")) != nullptr, index >= 1);
+        EXPECT_EQ(walkthrough.button(QStringLiteral("Skip Walkthrough")) != nullptr, index < 4);
+        EXPECT_EQ(walkthrough.button(QStringLiteral("Next →")) != nullptr, index < 4);
+        EXPECT_EQ(walkthrough.button(QStringLiteral("Done & Start Clipping")) != nullptr, index == 4);
+        QTest::qWait(250); // the dots' animation
+        for (int dot = 0; dot < 5; ++dot) {
+            QQuickItem* item = walkthrough.named(QStringLiteral("dot%1").arg(dot));
+            ASSERT_NE(item, nullptr);
+            EXPECT_EQ(item->scale(), dot == index ? 1.25 : 1.0) << "dot " << dot;
+            EXPECT_EQ(item->property("color").value<QColor>() == brandCoral(), dot == index) << "dot " << dot;
+        }
+        walkthrough.snapshot(
+            QStringLiteral("walkthrough-%1-%2").arg(index + 1).arg(QString::fromLatin1(step.name)));
+        if (index < 4)
+            walkthrough.click(QStringLiteral("Next →"));
+    }
+
+    walkthrough.click(QStringLiteral("← Back"));
+    EXPECT_TRUE(
+        waitUntil([&] { return walkthrough.shows(QStringLiteral("macOS Screen Recording Permission")); }));
+    walkthrough.click(QStringLiteral("Next →"));
+    EXPECT_TRUE(
+        waitUntil([&] { return walkthrough.button(QStringLiteral("Done & Start Clipping")) != nullptr; }));
+    EXPECT_FALSE(completed());
+
+    walkthrough.click(QStringLiteral("Done & Start Clipping"));
+    EXPECT_TRUE(waitUntil([&] { return picker.count() == 1; }));
+    EXPECT_EQ(dismissed.count(), 1);
+    EXPECT_TRUE(completed());
+}
+
+TEST_F(Walkthrough, PermissionBoxTurnsGreenAfterCheckingAgain) {
+    ViewCollaborators c(false);
+    HostedView walkthrough(QStringLiteral("OnboardingView"), QSize(640, 530), onboardingProperties(c));
+    ASSERT_TRUE(walkthrough.root);
+    for (int i = 0; i < 3; ++i)
+        walkthrough.click(QStringLiteral("Next →"));
+    ASSERT_TRUE(waitUntil([&] { return walkthrough.shows(QStringLiteral("Permission Required by macOS")); }));
+    EXPECT_TRUE(
+        walkthrough.shows(QStringLiteral("Click the button below to open macOS System Settings and allow "
+                                         "Kormaq under Screen & System Audio Recording.")));
+    walkthrough.snapshot(QStringLiteral("walkthrough-4-permission-required"));
+
+    walkthrough.click(QStringLiteral("Open System Settings"));
+    EXPECT_TRUE(waitUntil([&] { return c.permissionDesk->asked.size() == 2; }));
+    EXPECT_EQ(c.permissionDesk->asked, (QStringList{QStringLiteral("request"), QStringLiteral("open")}));
+    walkthrough.click(QStringLiteral("I've Granted It — Check Status"));
+    QTest::qWait(100);
+    EXPECT_TRUE(walkthrough.shows(QStringLiteral("Permission Required by macOS")));
+
+    c.permissionDesk->granted = true;
+    walkthrough.click(QStringLiteral("I've Granted It — Check Status"));
+    EXPECT_TRUE(waitUntil([&] { return walkthrough.shows(QStringLiteral("Permission is Granted! ✅")); }));
+    EXPECT_TRUE(walkthrough.shows(QStringLiteral("First-Time User Walkthrough • Step 4 of 5")));
+}
+
+TEST_F(Walkthrough, SkippedWithAWindowChosenOnlyCloses) {
+    ViewCollaborators c(true);
+    c.choose(trailer);
+    HostedView walkthrough(QStringLiteral("OnboardingView"), QSize(640, 530), onboardingProperties(c));
+    ASSERT_TRUE(walkthrough.root);
+    QSignalSpy dismissed(walkthrough.root.data(), SIGNAL(dismissRequested()));
+    QSignalSpy picker(walkthrough.root.data(), SIGNAL(windowPickerRequested()));
+    for (int i = 0; i < 4; ++i)
+        walkthrough.click(QStringLiteral("Next →"));
+    ASSERT_TRUE(waitUntil([&] { return walkthrough.shows(QStringLiteral("Active Video Window:")); }));
+    EXPECT_TRUE(walkthrough.shows(trailer.displayName()));
+    walkthrough.snapshot(QStringLiteral("walkthrough-5-ready-window-chosen"));
+
+    walkthrough.click(QStringLiteral("Change Window..."));
+    EXPECT_TRUE(waitUntil([&] { return picker.count() == 1; }));
+    EXPECT_EQ(dismissed.count(), 0);
+
+    walkthrough.click(QStringLiteral("← Back"));
+    ASSERT_TRUE(waitUntil([&] { return walkthrough.button(QStringLiteral("Skip Walkthrough")) != nullptr; }));
+    walkthrough.click(QStringLiteral("Skip Walkthrough"));
+    EXPECT_TRUE(waitUntil([&] { return dismissed.count() == 1; }));
+    QTest::qWait(50);
+    EXPECT_EQ(picker.count(), 1);
+    EXPECT_TRUE(completed());
+}

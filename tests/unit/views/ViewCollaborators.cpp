@@ -1,0 +1,86 @@
+#include "tests/unit/views/ViewCollaborators.h"
+
+#include "platform/desktop/WorkspaceNotifications.h"
+#include "tests/support/FakeCollaborators.h"
+#include "tests/support/TestEnvironment.h"
+
+namespace kormaq::test {
+
+namespace {
+
+class SubstitutePermissions final : public platform::SystemPermissions {
+public:
+    explicit SubstitutePermissions(std::shared_ptr<PermissionDesk> desk)
+        : desk_(std::move(desk)) {}
+
+    bool preflightScreenCapture() override {
+        ++desk_->preflights;
+        return desk_->granted;
+    }
+    bool requestScreenCapture() override {
+        desk_->asked.append(QStringLiteral("request"));
+        if (desk_->grantOnRequest)
+            desk_->granted = *desk_->grantOnRequest;
+        return desk_->granted;
+    }
+    bool openScreenCaptureSettings() override {
+        desk_->asked.append(QStringLiteral("open"));
+        return true;
+    }
+    NotificationAuthorization notificationAuthorization() override { return {true, {}}; }
+
+private:
+    std::shared_ptr<PermissionDesk> desk_;
+};
+
+class NoHandle final : public platform::GlobalHotKeys::Handle {};
+
+class SubstituteHotKeys final : public platform::GlobalHotKeys {
+public:
+    explicit SubstituteHotKeys(std::shared_ptr<HotKeyDesk> desk)
+        : desk_(std::move(desk)) {}
+
+    Result installPressHandler(PressHandler) override { return {0, std::make_unique<NoHandle>()}; }
+    Result registerHotKey(std::uint32_t, std::uint32_t, platform::HotKeyId) override {
+        int status = 0;
+        if (!desk_->registerStatuses.empty()) {
+            status = desk_->registerStatuses.front();
+            desk_->registerStatuses.pop_front();
+        }
+        if (status != 0)
+            return {status, nullptr};
+        return {0, std::make_unique<NoHandle>()};
+    }
+
+private:
+    std::shared_ptr<HotKeyDesk> desk_;
+};
+
+} // namespace
+
+ViewCollaborators::ViewCollaborators(bool permission, std::deque<int> hotKeyStatuses) {
+    permissionDesk->granted = permission;
+    hotKeyDesk->registerStatuses = std::move(hotKeyStatuses);
+    library =
+        std::make_unique<ClipLibrary>(ClipItem::systemReader(), folderUrl(QStringLiteral("Movies/Kormaq")));
+    waitUntil([&] { return !library->isScanning(); });
+    permissions =
+        std::make_unique<PermissionManager>(std::make_unique<SubstitutePermissions>(permissionDesk));
+    shortcuts = std::make_unique<KeyboardShortcutManager>(std::make_unique<SubstituteHotKeys>(hotKeyDesk));
+    auto service = std::make_unique<FakeCaptureService>();
+    captureService = service.get();
+    coordinator = std::make_unique<CaptureCoordinator>(CaptureCoordinator::Collaborators{
+        std::move(service), library.get(), permissions.get(), shortcuts.get(),
+        std::make_unique<platform::WorkspaceNotifications>()});
+}
+
+ViewCollaborators::~ViewCollaborators() {
+    coordinator.reset();
+    shortcuts.reset();
+}
+
+void ViewCollaborators::choose(const CapturedWindowInfo& window) {
+    await(coordinator->selectWindowAndStartCapture(window));
+}
+
+} // namespace kormaq::test
