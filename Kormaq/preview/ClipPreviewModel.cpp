@@ -141,7 +141,8 @@ void ClipPreviewModel::setTrimEndTime(double seconds) {
         return;
     // The range is empty only when the start was dragged past the end of a clip shorter than
     // the slider's least range; the end then stays where the start is.
-    setSelection(trimStartTime_, std::clamp(seconds, trimStartTime_, std::max(endSliderMaximum(), trimStartTime_)));
+    setSelection(trimStartTime_,
+                 std::clamp(seconds, trimStartTime_, std::max(endSliderMaximum(), trimStartTime_)));
 }
 
 void ClipPreviewModel::setPlaying(bool playing) {
@@ -182,12 +183,13 @@ void ClipPreviewModel::appear() {
 
     if (dependencies_.loadDuration) {
         durationWatcher_ = std::make_unique<QFutureWatcher<double>>();
-        connect(durationWatcher_.get(), &QFutureWatcherBase::finished, this, &ClipPreviewModel::durationLoaded);
+        connect(durationWatcher_.get(), &QFutureWatcherBase::finished, this,
+                &ClipPreviewModel::durationLoaded);
         durationWatcher_->setFuture(dependencies_.loadDuration(clipURL_));
     }
 
-    timeObserverToken_ =
-        player_->addPeriodicTimeObserver(observerIntervalSeconds, [this](double seconds) { observeTime(seconds); });
+    timeObserverToken_ = player_->addPeriodicTimeObserver(observerIntervalSeconds,
+                                                          [this](double seconds) { observeTime(seconds); });
     // At the end of the media the player stops by itself, possibly a little short of the
     // header's length, where the trim-end rule would not see it.
     player_->setEndObserver([this] { setPlaying(false); });

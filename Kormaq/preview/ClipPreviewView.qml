@@ -14,8 +14,9 @@ Item {
     property url clipURL
     property QtObject library
 
-    implicitWidth: 680
-    implicitHeight: 600
+    // The least size that shows everything; a smaller window would cut the trim box off.
+    implicitWidth: Math.max(640, content.implicitWidth)
+    implicitHeight: Math.max(560, content.implicitHeight)
 
     readonly property color coral: BrandColors.brandCoral
     readonly property color secondaryText: Qt.rgba(palette.windowText.r, palette.windowText.g,
@@ -26,7 +27,6 @@ Item {
 
     // The accent of the whole view.
     palette.highlight: coral
-    palette.accent: coral
 
     ClipPreviewModel {
         id: preview
@@ -55,6 +55,7 @@ Item {
     }
 
     ColumnLayout {
+        id: content
         anchors.fill: parent
         spacing: 16
 
@@ -209,6 +210,7 @@ Item {
                     icon.width: 20
                     icon.height: 20
                     display: AbstractButton.IconOnly
+                    padding: 4
                     text: "Back 2 Seconds"
                     onClicked: preview.skipBackward()
                 }
@@ -220,6 +222,7 @@ Item {
                     icon.height: 32
                     icon.color: "transparent"
                     display: AbstractButton.IconOnly
+                    padding: 4
                     text: preview.isPlaying ? "Pause" : "Play"
                     onClicked: preview.togglePlayPause()
                 }
@@ -229,6 +232,7 @@ Item {
                     icon.width: 20
                     icon.height: 20
                     display: AbstractButton.IconOnly
+                    padding: 4
                     text: "Forward 2 Seconds"
                     onClicked: preview.skipForward()
                 }
@@ -342,8 +346,10 @@ Item {
                         Button {
                             objectName: "saveButton"
                             text: "Save Trimmed Clip"
-                            highlighted: true
                             enabled: preview.canSaveTrim
+                            // Prominent: filled with the accent while it can be pressed.
+                            palette.button: enabled ? root.coral : root.palette.button
+                            palette.buttonText: enabled ? "white" : root.palette.buttonText
                             onClicked: preview.saveTrimmedClip()
                         }
                     }

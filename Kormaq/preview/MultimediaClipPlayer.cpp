@@ -21,7 +21,8 @@ MultimediaClipPlayer::MultimediaClipPlayer(const QUrl& source, QObject* videoOut
     // observers hear of the time often enough while playing, and sleeps while paused.
     ticker_.setTimerType(Qt::PreciseTimer);
     QObject::connect(&ticker_, &QTimer::timeout, context_.get(), [this] { notifyObservers(); });
-    QObject::connect(player_.get(), &QMediaPlayer::positionChanged, context_.get(), [this] { notifyObservers(); });
+    QObject::connect(player_.get(), &QMediaPlayer::positionChanged, context_.get(),
+                     [this] { notifyObservers(); });
     QObject::connect(player_.get(), &QMediaPlayer::playbackStateChanged, context_.get(),
                      [this](QMediaPlayer::PlaybackState state) {
                          if (state == QMediaPlayer::PlayingState && !observers_.empty())
@@ -40,10 +41,10 @@ MultimediaClipPlayer::~MultimediaClipPlayer() {
     ticker_.stop();
     context_.reset(); // no more calls into the observers
     player_->stop();
+    player_->setSource(QUrl());
     player_->setVideoOutput(nullptr);
     player_->setVideoSink(nullptr);
     player_->setAudioOutput(nullptr);
-    player_->setSource(QUrl());
 }
 
 double MultimediaClipPlayer::currentTimeSeconds() const {

@@ -55,7 +55,8 @@ InputFormatContextPtr openInput(const QString& path) {
     Options options;
     av_dict_set(&options.dictionary, "protocol_whitelist", "file", 0);
     AVFormatContext* raw = nullptr;
-    checkAv(avformat_open_input(&raw, fileUrl(path).constData(), av_find_input_format("mp4"), &options.dictionary),
+    checkAv(avformat_open_input(&raw, fileUrl(path).constData(), av_find_input_format("mp4"),
+                                &options.dictionary),
             "Opening the clip");
     InputFormatContextPtr context(raw);
     checkAv(avformat_find_stream_info(context.get(), nullptr), "Reading the clip's streams");
@@ -86,8 +87,9 @@ void reserve(const QString& path) {
     if (file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
         return;
     if (QFileInfo::exists(path) || QFileInfo(path).isSymLink())
-        throw exporterError(PassthroughExporter::OutputExists,
-                            QStringLiteral("A file named “%1” already exists.").arg(QFileInfo(path).fileName()));
+        throw exporterError(
+            PassthroughExporter::OutputExists,
+            QStringLiteral("A file named “%1” already exists.").arg(QFileInfo(path).fileName()));
     throw exporterError(PassthroughExporter::NoOutput,
                         QStringLiteral("Cannot create “%1”: %2.").arg(path, file.errorString()));
 }
@@ -131,7 +133,8 @@ void PassthroughExporter::copyRange(const QString& sourcePath, const QString& ou
     OutputFile outputFile(outputPath);
 
     AVFormatContext* rawOutput = nullptr;
-    checkAv(avformat_alloc_output_context2(&rawOutput, nullptr, "mp4", nullptr), "Preparing the trimmed clip");
+    checkAv(avformat_alloc_output_context2(&rawOutput, nullptr, "mp4", nullptr),
+            "Preparing the trimmed clip");
     const codec::AvOutputFormatContextPtr output(rawOutput);
 
     std::vector<int> outputIndex(input->nb_streams, -1);
@@ -154,7 +157,8 @@ void PassthroughExporter::copyRange(const QString& sourcePath, const QString& ou
 
     Options options;
     av_dict_set(&options.dictionary, "protocol_whitelist", "file", 0);
-    checkAv(avio_open2(&output->pb, fileUrl(outputPath).constData(), AVIO_FLAG_WRITE, nullptr, &options.dictionary),
+    checkAv(avio_open2(&output->pb, fileUrl(outputPath).constData(), AVIO_FLAG_WRITE, nullptr,
+                       &options.dictionary),
             "Opening the trimmed clip");
     checkAv(avformat_write_header(output.get(), nullptr), "Writing the trimmed clip's header");
 
@@ -187,7 +191,8 @@ void PassthroughExporter::copyRange(const QString& sourcePath, const QString& ou
         const std::int64_t shift = av_rescale_q(*offset, referenceBase, in->time_base);
         const std::int64_t decodeTime = packet->dts != AV_NOPTS_VALUE ? packet->dts : packet->pts;
         // Cut in decode order, where every frame comes after the frames it refers to.
-        if (decodeTime != AV_NOPTS_VALUE && decodeTime >= av_rescale_q(endTicks, referenceBase, in->time_base)) {
+        if (decodeTime != AV_NOPTS_VALUE &&
+            decodeTime >= av_rescale_q(endTicks, referenceBase, in->time_base)) {
             finished[index] = true;
             av_packet_unref(packet);
             return;
@@ -198,7 +203,8 @@ void PassthroughExporter::copyRange(const QString& sourcePath, const QString& ou
         }
         // Presentation times go back and forth in decode order; progress only goes forward.
         if (index == reference && packet->pts != AV_NOPTS_VALUE && progress && endTicks > *offset) {
-            const double fraction = std::clamp(double(packet->pts - *offset) / double(endTicks - *offset), 0.0, 1.0);
+            const double fraction =
+                std::clamp(double(packet->pts - *offset) / double(endTicks - *offset), 0.0, 1.0);
             if (fraction > progressed)
                 progress(progressed = fraction);
         }
@@ -314,7 +320,8 @@ void PassthroughExporter::exportAsynchronously(std::function<void()> completion)
                 throw exporterError(NoOutput, QStringLiteral("No file was given to export to."));
             copyRange(
                 state->sourcePath, state->outputPath, state->start, state->end,
-                [&](double fraction) { state->progress = fraction; }, [&] { return state->cancelled.load(); });
+                [&](double fraction) { state->progress = fraction; },
+                [&] { return state->cancelled.load(); });
         } catch (const Error& e) {
             status = e.domain() == errorDomain && e.code() == Cancelled ? Status::Cancelled : Status::Failed;
             error = e;

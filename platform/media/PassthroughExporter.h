@@ -29,8 +29,9 @@ public:
     /// (domain "Kormaq.PassthroughExporter", or "Kormaq.FFmpeg" with FFmpeg's error number).
     /// Removes what it wrote when it fails. `progress` gets fractions from 0 to 1; `cancelled`
     /// is polled between packets.
-    static void copyRange(const QString& sourcePath, const QString& outputPath, MediaTime start, MediaTime end,
-                          const std::function<void(double)>& progress, const std::function<bool()>& cancelled);
+    static void copyRange(const QString& sourcePath, const QString& outputPath, MediaTime start,
+                          MediaTime end, const std::function<void(double)>& progress,
+                          const std::function<bool()>& cancelled);
 
     /// The domain of this exporter's own errors.
     static const QString errorDomain;
@@ -44,7 +45,6 @@ public:
     PassthroughExporter(QString sourcePath, Key);
 
 private:
-
     std::shared_ptr<State> state_;
 };
 

@@ -1,8 +1,8 @@
 // The pass-through copy of a time range on a real clip made by ffmpeg, judged by ffprobe and a
 // full decode.
 #include "platform/media/PassthroughExporter.h"
-#include "tests/integration/preview/MediaProbe.h"
 #include "platform/dispatch/MainThread.h"
+#include "tests/integration/preview/MediaProbe.h"
 #include "tests/support/TestEnvironment.h"
 
 #include <QFile>
@@ -70,7 +70,8 @@ TEST_F(PassthroughExport, CopiesTheRangeFromTheKeyFrameBeforeIt) {
             // Same parameters as the source: nothing was encoded again.
             for (const char* key : {"codec_type", "codec_name", "profile", "width", "height", "pix_fmt",
                                     "extradata", "sample_rate", "channels"})
-                EXPECT_EQ(result.streams[i].value(QLatin1String(key)), probe_.streams[i].value(QLatin1String(key)))
+                EXPECT_EQ(result.streams[i].value(QLatin1String(key)),
+                          probe_.streams[i].value(QLatin1String(key)))
                     << key;
         }
         const double wanted = c.end - c.start;
@@ -110,7 +111,8 @@ TEST_F(PassthroughExport, AFailureLeavesNoFileBehind) {
     // Cancelled half-way.
     int polls = 0;
     try {
-        PassthroughExporter::copyRange(source_, output(), at(0), at(6), nullptr, [&] { return ++polls > 40; });
+        PassthroughExporter::copyRange(source_, output(), at(0), at(6), nullptr,
+                                       [&] { return ++polls > 40; });
         ADD_FAILURE() << "the copy was not cancelled";
     } catch (const platform::Error& e) {
         EXPECT_EQ(e.domain(), PassthroughExporter::errorDomain);

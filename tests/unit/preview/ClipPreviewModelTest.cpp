@@ -15,8 +15,8 @@
 #include <cmath>
 #include <limits>
 #include <map>
-#include <thread>
 #include <memory>
+#include <thread>
 #include <vector>
 
 using namespace kormaq;
@@ -112,7 +112,8 @@ class ClipPreview : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(folder.isValid());
-        clip = QUrl::fromLocalFile(folder.filePath(QStringLiteral("Kormaq-Recording-2024-05-01-14-03-09.mp4")));
+        clip =
+            QUrl::fromLocalFile(folder.filePath(QStringLiteral("Kormaq-Recording-2024-05-01-14-03-09.mp4")));
     }
 
     ClipPreviewModel::Dependencies dependencies() {
@@ -180,9 +181,9 @@ TEST(ClipPreviewFormat, TimesAsMinutesAndSeconds) {
         const char* text;
     };
     const Case cases[] = {
-        {0, "00:00"},      {65.4, "01:05"},   {59.5, "01:00"},  {59.4, "00:59"},  {0.5, "00:01"},
-        {3725, "62:05"},   {nan, "00:00"},    {inf, "00:00"},   {-inf, "00:00"},  {-0.4, "00:00"},
-        {-65.4, "-1:-5"},  {-2.5, "00:-3"},   {1e300, "--:--"}, {6000.2, "100:00"},
+        {0, "00:00"},     {65.4, "01:05"}, {59.5, "01:00"},  {59.4, "00:59"},    {0.5, "00:01"},
+        {3725, "62:05"},  {nan, "00:00"},  {inf, "00:00"},   {-inf, "00:00"},    {-0.4, "00:00"},
+        {-65.4, "-1:-5"}, {-2.5, "00:-3"}, {1e300, "--:--"}, {6000.2, "100:00"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(ClipPreviewModel::formatTime(c.seconds), QLatin1String(c.text)) << c.seconds;
@@ -233,14 +234,14 @@ TEST_F(ClipPreview, AnUnreadableLengthLeavesEverythingAtZero) {
 
 TEST_F(ClipPreview, SliderRangesAndClamping) {
     struct Case {
-        double duration, start, end;        // start and end as the sliders ask for them
+        double duration, start, end;              // start and end as the sliders ask for them
         double seekMax, startMax, endMin, endMax; // ranges after the change
         double wantStart, wantEnd;
     };
     const Case cases[] = {
         {10, 2, 8, 10, 8, 2, 10, 2, 8},
-        {10, -1, 12, 10, 10, 0, 10, 0, 10},      // both clamped to the clip
-        {10, 9, 8, 10, 9, 9, 10, 9, 9},          // the end cannot pass below the start
+        {10, -1, 12, 10, 10, 0, 10, 0, 10},        // both clamped to the clip
+        {10, 9, 8, 10, 9, 9, 10, 9, 9},            // the end cannot pass below the start
         {0, 0.1, 0, 0.1, 0.1, 0.1, 0.1, 0.1, 0.1}, // unknown length: the least range
         {0.05, 0.1, 0.05, 0.1, 0.1, 0.1, 0.1, 0.1, 0.1},
     };
@@ -265,8 +266,12 @@ TEST_F(ClipPreview, SavingNeedsAFifthOfASecond) {
         const char* selected;
     };
     const Case cases[] = {
-        {10, 0, 0.19, false, "00:00"}, {10, 0, 0.2, true, "00:00"}, {10, 3, 3.2, true, "00:00"},
-        {10, 0, 10, true, "00:10"},    {10, 5, 5, false, "00:00"},  {10, 1.5, 4, true, "00:03"},
+        {10, 0, 0.19, false, "00:00"},
+        {10, 0, 0.2, true, "00:00"},
+        {10, 3, 3.2, true, "00:00"},
+        {10, 0, 10, true, "00:10"},
+        {10, 5, 5, false, "00:00"},
+        {10, 1.5, 4, true, "00:03"},
         // The start dragged past the end of a clip shorter than the sliders' least range.
         {0.05, 0.1, 0.05, false, "00:00"},
     };
@@ -295,8 +300,8 @@ TEST_F(ClipPreview, TransportJumpsStopAtTheEdges) {
         double lands;
     };
     const Case cases[] = {
-        {10, 1.5, false, 0}, {10, 5, false, 3},  {10, 0, false, 0},  {10, 9, true, 10},
-        {10, 3, true, 5},    {10, 8, true, 10},  {10, 10, true, 10}, {0, 0, true, 0},
+        {10, 1.5, false, 0}, {10, 5, false, 3}, {10, 0, false, 0},  {10, 9, true, 10},
+        {10, 3, true, 5},    {10, 8, true, 10}, {10, 10, true, 10}, {0, 0, true, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << (c.forward ? "forward from " : "back from ") << c.at);
@@ -514,8 +519,9 @@ TEST_F(ClipPreview, AnExportOutlivesItsWindow) {
 TEST(ClipSharingTest, HandsTheFileOnAsOneArgument) {
     const QUrl file = QUrl::fromLocalFile(QStringLiteral("/tmp/My Clips/a; rm -rf ~ $(x).mp4"));
     EXPECT_EQ(ClipSharing::emailProgram(), QStringLiteral("xdg-email"));
-    EXPECT_EQ(ClipSharing::emailArguments(file),
-              (QStringList{QStringLiteral("--attach"), QStringLiteral("/tmp/My Clips/a; rm -rf ~ $(x).mp4")}));
+    EXPECT_EQ(
+        ClipSharing::emailArguments(file),
+        (QStringList{QStringLiteral("--attach"), QStringLiteral("/tmp/My Clips/a; rm -rf ~ $(x).mp4")}));
 
     const auto data = ClipSharing::clipboardData(file);
     EXPECT_EQ(data->urls(), QList<QUrl>{file});
