@@ -10,6 +10,7 @@
 #include <QQmlProperty>
 #include <QQuickItem>
 #include <QScreen>
+#include <QtMath>
 
 namespace kormaq {
 
@@ -26,17 +27,21 @@ HostedViewWindow::HostedViewWindow(Spec spec, QObject* parent)
     view_.setFlags(flags);
     view_.setTitle(spec.title);
     view_.setResizeMode(QQuickView::SizeRootObjectToView);
-    view_.resize(spec.size);
-    if (!(spec.style & Resizable)) {
-        view_.setMinimumSize(spec.size);
-        view_.setMaximumSize(spec.size);
-    }
     load(spec);
+    // This desktop's controls can be larger than the sizes were drawn for: never cut a view off.
+    QSize size = spec.size;
+    if (const QQuickItem* root = view_.rootObject())
+        size = size.expandedTo(QSize(qCeil(root->implicitWidth()), qCeil(root->implicitHeight())));
+    view_.resize(size);
+    if (!(spec.style & Resizable)) {
+        view_.setMinimumSize(size);
+        view_.setMaximumSize(size);
+    }
 
     // Centred once, when made; later the window keeps where the user puts it.
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
         const QRect area = screen->availableGeometry();
-        view_.setPosition(area.center() - QPoint(spec.size.width() / 2, spec.size.height() / 2));
+        view_.setPosition(area.center() - QPoint(size.width() / 2, size.height() / 2));
     }
     view_.installEventFilter(this);
     forwardViewSignals();

@@ -12,6 +12,8 @@
 #include "tests/support/TestEnvironment.h"
 
 #include <QGuiApplication>
+#include <QQuickItem>
+#include <QtMath>
 #include <QQuickStyle>
 #include <QScreen>
 #include <QSettings>
@@ -99,6 +101,7 @@ TEST_F(AppDelegateTest, WindowsHaveTheirTitlesAndSizesAndAreReused) {
         c.present();
         HostedViewWindow* first = c.window();
         ASSERT_NE(first, nullptr);
+        EXPECT_TRUE(first->isLoaded()) << c.title.toStdString();
         EXPECT_EQ(first->window().title(), c.title);
         EXPECT_EQ(first->window().size(), c.size);
         EXPECT_EQ(first->window().minimumSize() == first->window().maximumSize(), !c.resizable)
@@ -125,7 +128,12 @@ TEST_F(AppDelegateTest, EveryPreviewIsANewWindowNamedAfterItsClip) {
     HostedViewWindow* first = delegate->previewWindow();
     ASSERT_NE(first, nullptr);
     EXPECT_EQ(first->window().title(), QStringLiteral("Preview & Trim \u2014 a.mp4"));
-    EXPECT_EQ(first->window().size(), QSize(680, 600));
+    // 680 by 600, grown where this desktop's controls need more room than that.
+    const QQuickItem* view = first->rootView();
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(first->window().size(),
+              QSize(680, 600).expandedTo(QSize(qCeil(view->implicitWidth()), qCeil(view->implicitHeight()))));
+    EXPECT_GE(first->window().height(), qCeil(view->implicitHeight()));
     delegate->presentClipPreview(b);
     EXPECT_NE(delegate->previewWindow(), first);
     EXPECT_EQ(delegate->previewWindow()->window().title(), QStringLiteral("Preview & Trim \u2014 b.mp4"));
