@@ -4,12 +4,12 @@
 #include "Kormaq/app/ClipSavedNotificationController.h"
 #include "Kormaq/app/HostedViewWindow.h"
 #include "Kormaq/app/MenuBarController.h"
+#include "Kormaq/preview/ClipSharing.h"
 #include "Kormaq/storage/ClipLibrary.h"
 #include "Kormaq/system/KeyboardShortcutManager.h"
 #include "Kormaq/system/PermissionManager.h"
 #include "Kormaq/views/BrandAssets.h"
 #include "platform/desktop/FileReveal.h"
-#include "platform/desktop/FileSharing.h"
 
 #include <QCoreApplication>
 #include <QCursor>
@@ -81,9 +81,12 @@ void AppDelegate::applicationWillTerminate() {
 
 void AppDelegate::shareClip(const QUrl& url) {
     QMenu menu;
-    for (const auto& option : platform::FileSharing::availableOptions())
-        connect(menu.addAction(option.title), &QAction::triggered, this,
-                [url, way = option.way] { platform::FileSharing::share(url, way); });
+    connect(menu.addAction(QStringLiteral("Copy File")), &QAction::triggered, this,
+            [url] { ClipSharing::copyToClipboard(url); });
+    connect(menu.addAction(QStringLiteral("Open with Default Application")), &QAction::triggered, this,
+            [url] { ClipSharing::openWithDefaultApplication(url); });
+    connect(menu.addAction(QStringLiteral("Attach to E-mail...")), &QAction::triggered, this,
+            [url] { ClipSharing::attachToEmail(url); });
     menu.exec(QCursor::pos());
 }
 

@@ -13,12 +13,12 @@
 
 #include <QGuiApplication>
 #include <QQuickItem>
-#include <QtMath>
 #include <QQuickStyle>
 #include <QScreen>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QtMath>
 
 #include <gtest/gtest.h>
 
@@ -26,6 +26,18 @@ using namespace kormaq;
 using namespace kormaq::test;
 
 namespace {
+
+QStringList visibleTexts(const QQuickItem* item) {
+    QStringList out;
+    if (!item || !item->isVisible())
+        return out;
+    const QString text = item->property("text").toString();
+    if (!text.isEmpty())
+        out << text;
+    for (const QQuickItem* child : item->childItems())
+        out << visibleTexts(child);
+    return out;
+}
 
 /// The delegate over real managers on the test display, a coordinator over fakes, and its own
 /// settings file.
@@ -88,22 +100,28 @@ TEST_F(AppDelegateTest, WindowsHaveTheirTitlesAndSizesAndAreReused) {
         QString title;
         QSize size;
         bool resizable;
+        QString keyText;
     };
     const Case cases[] = {
         {[&] { delegate->presentWindowPicker(); }, [&] { return delegate->windowPickerWindow(); },
-         QStringLiteral("Select Video Window \u2014 Kormaq"), QSize(560, 480), true},
+         QStringLiteral("Select Video Window \u2014 Kormaq"), QSize(560, 480), true,
+         QStringLiteral("Choose Video Window")},
         {[&] { delegate->presentSettings(); }, [&] { return delegate->settingsWindow(); },
-         QStringLiteral("Kormaq Settings"), QSize(540, 500), false},
+         QStringLiteral("Kormaq Settings"), QSize(540, 500), false, QStringLiteral("Saved Clips Folder:")},
         {[&] { delegate->presentOnboarding(); }, [&] { return delegate->onboardingWindow(); },
-         QStringLiteral("Welcome to Kormaq \u2014 Quick Walkthrough"), QSize(640, 530), false},
+         QStringLiteral("Welcome to Kormaq \u2014 Quick Walkthrough"), QSize(640, 530), false,
+         QStringLiteral("Welcome to")},
     };
     for (const auto& c : cases) {
         c.present();
         HostedViewWindow* first = c.window();
         ASSERT_NE(first, nullptr);
         EXPECT_TRUE(first->isLoaded()) << c.title.toStdString();
+        EXPECT_TRUE(visibleTexts(first->rootView()).contains(c.keyText)) << c.title.toStdString();
         EXPECT_EQ(first->window().title(), c.title);
-        EXPECT_EQ(first->window().size(), c.size);
+        EXPECT_EQ(first->window().size(),
+                  c.size.expandedTo(QSize(qCeil(first->rootView()->implicitWidth()),
+                                          qCeil(first->rootView()->implicitHeight()))));
         EXPECT_EQ(first->window().minimumSize() == first->window().maximumSize(), !c.resizable)
             << c.title.toStdString();
 
@@ -134,6 +152,7 @@ TEST_F(AppDelegateTest, EveryPreviewIsANewWindowNamedAfterItsClip) {
     EXPECT_EQ(first->window().size(),
               QSize(680, 600).expandedTo(QSize(qCeil(view->implicitWidth()), qCeil(view->implicitHeight()))));
     EXPECT_GE(first->window().height(), qCeil(view->implicitHeight()));
+    EXPECT_TRUE(visibleTexts(view).contains(QStringLiteral("a.mp4")));
     delegate->presentClipPreview(b);
     EXPECT_NE(delegate->previewWindow(), first);
     EXPECT_EQ(delegate->previewWindow()->window().title(), QStringLiteral("Preview & Trim \u2014 b.mp4"));
