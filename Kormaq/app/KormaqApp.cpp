@@ -49,7 +49,6 @@ int KormaqApp::main(int argc, char* argv[]) {
     QApplication app(argc, argv);
     QApplication::setOrganizationName(QStringLiteral("Kormaq"));
     QApplication::setApplicationName(QStringLiteral("Kormaq"));
-    QApplication::setApplicationDisplayName(QStringLiteral("Kormaq"));
     QApplication::setDesktopFileName(QStringLiteral("com.kormaq.Kormaq"));
     QApplication::setQuitOnLastWindowClosed(false);
     QApplication::setWindowIcon(applicationIcon());
