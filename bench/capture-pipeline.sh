@@ -49,7 +49,7 @@ tick=$(getconf CLK_TCK)
 rows=()
 notes=()
 for size in 1280x720 1920x1080; do
-  rm -f "$work/in" && mkfifo "$work/in"
+  rm -f "$work/in" "$work/window-id" && mkfifo "$work/in"
   taskset -c "$other_cores" "$build/bench/kormaq_changing_window" --size "$size" --fps 120 \
     <"$work/in" >"$work/window-id" 2>"$work/window.log" &
   window_pid=$!
