@@ -18,7 +18,9 @@ source scripts/services.sh
 seconds=${1:-10}
 build=$(realpath -m "${KORMAQ_BUILD_DIR:-build}")
 [ -f "$build/build.ninja" ] || { echo "configure $build first (cmake -S . -B $build -G Ninja)" >&2; exit 1; }
-cmake --build "$build" -j8 --target bench_capture_pipeline kormaq_changing_window >/dev/null
+cmake --build "$build" -j8 --target bench_capture_pipeline kormaq_changing_window bench_window_capture >/dev/null
+# The colour conversion's benchmark needs the test sources, which a build without tests lacks.
+cmake --build "$build" -j8 --target bench_encode >/dev/null 2>&1 || true
 
 pipeline_cores=0,1
 cpus=$(nproc)
@@ -146,3 +148,15 @@ for row in "${rows[@]}"; do echo "$row"; done
 echo
 echo "Ratios are kormaq / ffmpeg. Targets: 60 fps at 1920x1080 with no dropped frame, CPU ratio <= 0.5."
 for note in "${notes[@]}"; do echo "$note"; done
+
+# The stages of a frame alone, on one of the pipeline's cores, from the component benchmarks.
+echo
+echo "Stages of one 1920x1080 frame on one core (component benchmarks):"
+stages() { # program, filter
+  taskset -c 0 "$1" --benchmark_filter="$2" --benchmark_min_time=0.5 2>/dev/null |
+    awk '/^BM_/ {printf "    %-34s %8s %s\n", $1, $2, $3}'
+}
+stages "$build/bench/bench_window_capture" 'FrameAllocation1080p|ComposeSameSize1080p|DrawCursor'
+if [ -x "$build/bench/bench_encode" ]; then
+  stages "$build/bench/bench_encode" 'ConvertBgraToI420'
+fi
