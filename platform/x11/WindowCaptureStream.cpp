@@ -213,7 +213,12 @@ public:
                         Output::deliver(output,
                                         {frame, MediaClock::now(), configuration_.minimumFrameInterval});
                         lastFrame = std::move(frame);
-                        lastFrameAt = now;
+                        // A frame taken a little after it was due keeps the cadence: counting from
+                        // the wake-up instead lost a tenth of a millisecond a frame, 59.6 frames a
+                        // second for a window that changes 60 times.
+                        const bool onCadence = freshDue && lastFrameAt != Clock::time_point{} &&
+                                               now - lastFrameAt < interval + interval / 4;
+                        lastFrameAt = onCadence ? lastFrameAt + interval : now;
                     }
                 }
                 // When the queue is full, the frame job that makes room wakes us.
