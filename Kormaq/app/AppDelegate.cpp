@@ -114,8 +114,8 @@ std::unique_ptr<HostedViewWindow> AppDelegate::makeWindow(const QString& viewNam
          QVariant::fromValue(static_cast<QObject*>(services_.shortcutManager))},
     };
     properties.insert(extraProperties);
-    auto window =
-        std::make_unique<HostedViewWindow>(HostedViewWindow::Spec{viewName, title, size, style, properties});
+    auto window = std::make_unique<HostedViewWindow>(
+        HostedViewWindow::Options{viewName, title, size, style, properties});
     connect(window.get(), &HostedViewWindow::windowPickerRequested, this, &AppDelegate::presentWindowPicker);
     connect(window.get(), &HostedViewWindow::onboardingRequested, this, &AppDelegate::presentOnboarding);
     connect(window.get(), &HostedViewWindow::settingsRequested, this, &AppDelegate::presentSettings);

@@ -14,26 +14,26 @@
 
 namespace kormaq {
 
-HostedViewWindow::HostedViewWindow(Spec spec, QObject* parent)
+HostedViewWindow::HostedViewWindow(Options options, QObject* parent)
     : QObject(parent) {
     ViewsModule::addTo(*view_.engine());
     Qt::WindowFlags flags = Qt::Window | Qt::WindowTitleHint | Qt::CustomizeWindowHint;
-    if (spec.style & Closable)
+    if (options.style & Closable)
         flags |= Qt::WindowCloseButtonHint;
-    if (spec.style & Miniaturizable)
+    if (options.style & Miniaturizable)
         flags |= Qt::WindowMinimizeButtonHint;
-    if (spec.style & Resizable)
+    if (options.style & Resizable)
         flags |= Qt::WindowMaximizeButtonHint;
     view_.setFlags(flags);
-    view_.setTitle(spec.title);
+    view_.setTitle(options.title);
     view_.setResizeMode(QQuickView::SizeRootObjectToView);
-    load(spec);
+    load(options);
     // This desktop's controls can be larger than the sizes were drawn for: never cut a view off.
-    QSize size = spec.size;
+    QSize size = options.size;
     if (const QQuickItem* root = view_.rootObject())
         size = size.expandedTo(QSize(qCeil(root->implicitWidth()), qCeil(root->implicitHeight())));
     view_.resize(size);
-    if (!(spec.style & Resizable)) {
+    if (!(options.style & Resizable)) {
         view_.setMinimumSize(size);
         view_.setMaximumSize(size);
     }
@@ -49,18 +49,18 @@ HostedViewWindow::HostedViewWindow(Spec spec, QObject* parent)
 
 HostedViewWindow::~HostedViewWindow() = default;
 
-void HostedViewWindow::load(const Spec& spec) {
+void HostedViewWindow::load(const Options& options) {
     // Each view declares only the collaborators it uses: offer it those and no others.
-    const QUrl source(QStringLiteral("qrc:/qt/qml/Kormaq/Views/%1.qml").arg(spec.viewName));
+    const QUrl source(QStringLiteral("qrc:/qt/qml/Kormaq/Views/%1.qml").arg(options.viewName));
     component_ = std::make_unique<QQmlComponent>(view_.engine(), source, QQmlComponent::PreferSynchronous);
     QObject* root = component_->isReady() ? component_->beginCreate(view_.engine()->rootContext()) : nullptr;
     if (!root) {
         const auto errors = component_->errors();
-        Log::app.error("Cannot show %s: %s", qPrintable(spec.viewName),
+        Log::app.error("Cannot show %s: %s", qPrintable(options.viewName),
                        errors.isEmpty() ? "no view" : qPrintable(errors.first().toString()));
         return;
     }
-    for (auto it = spec.initialProperties.cbegin(); it != spec.initialProperties.cend(); ++it) {
+    for (auto it = options.initialProperties.cbegin(); it != options.initialProperties.cend(); ++it) {
         QQmlProperty property(root, it.key());
         if (property.isValid())
             property.write(it.value());

@@ -17,7 +17,7 @@ class HostedViewWindow : public QObject {
 public:
     enum Style { Closable = 0x1, Miniaturizable = 0x2, Resizable = 0x4 };
 
-    struct Spec {
+    struct Options {
         QString viewName; ///< e.g. "WindowPickerView"
         QString title;
         QSize size;
@@ -25,7 +25,7 @@ public:
         QVariantMap initialProperties;
     };
 
-    explicit HostedViewWindow(Spec spec, QObject* parent = nullptr);
+    explicit HostedViewWindow(Options options, QObject* parent = nullptr);
     ~HostedViewWindow() override;
 
     QQuickView& window() { return view_; }
@@ -46,7 +46,7 @@ signals:
     void closed();
 
 private:
-    void load(const Spec& spec);
+    void load(const Options& options);
     void forwardViewSignals();
     bool eventFilter(QObject* watched, QEvent* event) override;
 

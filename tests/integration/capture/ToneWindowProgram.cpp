@@ -39,10 +39,10 @@ void setProperty(xcb_connection_t* c, xcb_window_t w, xcb_atom_t property, xcb_a
 
 // Plays the tone for as long as the process lives; the server paces the writes.
 void playTone(double hz) {
-    const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, sampleRate, 2};
+    const pa_sample_spec format{PA_SAMPLE_FLOAT32LE, sampleRate, 2};
     int error = 0;
     pa_simple* stream = pa_simple_new(nullptr, "Kormaq tone window", PA_STREAM_PLAYBACK, nullptr, "tone",
-                                      &spec, nullptr, nullptr, &error);
+                                      &format, nullptr, nullptr, &error);
     if (!stream) {
         std::fprintf(stderr, "kormaq_tone_window: no sound: %s\n", pa_strerror(error));
         return;
