@@ -7,6 +7,7 @@
 #include "platform/desktop/WorkspaceNotifications.h"
 #include "platform/x11/ShareableContentProvider.h"
 #include "tests/support/CapturingLogSink.h"
+#include "tests/support/ExternalTools.h"
 #include "tests/support/FakeCollaborators.h"
 #include "tests/support/TestEnvironment.h"
 
@@ -42,31 +43,6 @@ namespace {
 constexpr int windowWidth = 640;
 constexpr int windowHeight = 360;
 constexpr double toneHz = 440.0;
-
-struct ProcessResult {
-    int exitCode = -1;
-    QByteArray out;
-    QByteArray err;
-};
-
-ProcessResult run(const QString& program, const QStringList& arguments) {
-    QProcess process;
-    process.start(program, arguments);
-    ProcessResult result;
-    if (!process.waitForFinished(60000))
-        return result;
-    result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    result.out = process.readAllStandardOutput();
-    result.err = process.readAllStandardError();
-    return result;
-}
-
-QJsonObject streamOfType(const QJsonArray& streams, const QString& type) {
-    for (const auto& s : streams)
-        if (s.toObject().value("codec_type").toString() == type)
-            return s.toObject();
-    return {};
-}
 
 /// The helper program: its window's id once it is up; killed when done.
 class ToneWindow {

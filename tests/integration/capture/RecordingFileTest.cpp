@@ -4,6 +4,7 @@
 #include "Kormaq/capture/ManualRecordingWriter.h"
 #include "Kormaq/capture/VideoHardwareEncoder.h"
 #include "tests/support/CapturingLogSink.h"
+#include "tests/support/ExternalTools.h"
 #include "tests/support/SyntheticSources.h"
 #include "tests/support/TestEnvironment.h"
 
@@ -28,31 +29,6 @@ constexpr int width = 640;
 constexpr int height = 360;
 constexpr int fps = 30;
 constexpr int audioBlock = 1024;
-
-struct ProcessResult {
-    int exitCode = -1;
-    QByteArray out;
-    QByteArray err;
-};
-
-ProcessResult run(const QString& program, const QStringList& arguments) {
-    QProcess process;
-    process.start(program, arguments);
-    ProcessResult result;
-    if (!process.waitForFinished(60000))
-        return result;
-    result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    result.out = process.readAllStandardOutput();
-    result.err = process.readAllStandardError();
-    return result;
-}
-
-QJsonObject streamOfType(const QJsonArray& streams, const QString& type) {
-    for (const auto& s : streams)
-        if (s.toObject().value("codec_type").toString() == type)
-            return s.toObject();
-    return {};
-}
 
 TEST(RecordingFile, EncodedFramesAndSoundMakeAFileThatFfprobeAccepts) {
     CapturingLogSink::Capture log;
