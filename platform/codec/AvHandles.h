@@ -40,6 +40,26 @@ struct AvOutputFormatContextFree {
 };
 using AvOutputFormatContextPtr = std::unique_ptr<AVFormatContext, AvOutputFormatContextFree>;
 
+/// An input format context from avformat_open_input.
+struct AvInputFormatContextClose {
+    void operator()(AVFormatContext* c) const noexcept { avformat_close_input(&c); }
+};
+using AvInputFormatContextPtr = std::unique_ptr<AVFormatContext, AvInputFormatContextClose>;
+
+/// Options for a libavformat call, which swaps them for the ones it did not use.
+class AvDictionary {
+public:
+    AvDictionary() = default;
+    AvDictionary(const AvDictionary&) = delete;
+    AvDictionary& operator=(const AvDictionary&) = delete;
+    ~AvDictionary() { av_dict_free(&dictionary_); }
+    void set(const char* key, const char* value) { av_dict_set(&dictionary_, key, value, 0); }
+    AVDictionary** get() noexcept { return &dictionary_; }
+
+private:
+    AVDictionary* dictionary_ = nullptr;
+};
+
 struct SwrContextFree {
     void operator()(SwrContext* s) const noexcept { swr_free(&s); }
 };

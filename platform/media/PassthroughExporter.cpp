@@ -1,5 +1,7 @@
 #include "platform/media/PassthroughExporter.h"
 
+#include "platform/codec/LocalFiles.h"
+
 #include "platform/codec/AvError.h"
 #include "platform/codec/AvHandles.h"
 #include "platform/dispatch/Background.h"
@@ -27,38 +29,13 @@ const QString PassthroughExporter::errorDomain = QStringLiteral("Kormaq.Passthro
 
 namespace {
 
-struct InputFormatContextDeleter {
-    void operator()(AVFormatContext* context) const noexcept { avformat_close_input(&context); }
-};
-using InputFormatContextPtr = std::unique_ptr<AVFormatContext, InputFormatContextDeleter>;
-
-/// libavformat swaps the dictionary it is given for the options it did not use.
-struct Options {
-    Options() = default;
-    Options(const Options&) = delete;
-    Options& operator=(const Options&) = delete;
-    ~Options() { av_dict_free(&dictionary); }
-    AVDictionary* dictionary = nullptr;
-};
-
 Error exporterError(int code, const QString& text) {
     return Error(PassthroughExporter::errorDomain, code, text);
 }
 
-// The "file:" prefix keeps a colon in a file name from being read as a protocol, and the
-// whitelist keeps a crafted file from sending libavformat anywhere else.
-QByteArray fileUrl(const QString& path) {
-    return QByteArrayLiteral("file:") + QFile::encodeName(path);
-}
-
-InputFormatContextPtr openInput(const QString& path) {
-    Options options;
-    av_dict_set(&options.dictionary, "protocol_whitelist", "file", 0);
-    AVFormatContext* raw = nullptr;
-    checkAv(avformat_open_input(&raw, fileUrl(path).constData(), av_find_input_format("mp4"),
-                                &options.dictionary),
-            "Opening the clip");
-    InputFormatContextPtr context(raw);
+codec::AvInputFormatContextPtr openInput(const QString& path) {
+    codec::AvInputFormatContextPtr context;
+    checkAv(codec::LocalFiles::openMp4(path, context), "Opening the clip");
     checkAv(avformat_find_stream_info(context.get(), nullptr), "Reading the clip's streams");
     return context;
 }
@@ -121,7 +98,7 @@ void PassthroughExporter::copyRange(const QString& sourcePath, const QString& ou
     if (!start.isNumeric() || !end.isNumeric() || end <= start)
         throw exporterError(NothingToCopy, QStringLiteral("The selected range is empty."));
 
-    const InputFormatContextPtr input = openInput(sourcePath);
+    const codec::AvInputFormatContextPtr input = openInput(sourcePath);
     // Cuts follow the key frames of the picture; a file without one follows its sound.
     int reference = av_find_best_stream(input.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
     if (reference < 0)
@@ -155,11 +132,7 @@ void PassthroughExporter::copyRange(const QString& sourcePath, const QString& ou
         outputIndex[i] = out->index;
     }
 
-    Options options;
-    av_dict_set(&options.dictionary, "protocol_whitelist", "file", 0);
-    checkAv(avio_open2(&output->pb, fileUrl(outputPath).constData(), AVIO_FLAG_WRITE, nullptr,
-                       &options.dictionary),
-            "Opening the trimmed clip");
+    checkAv(codec::LocalFiles::openForWriting(&output->pb, outputPath), "Opening the trimmed clip");
     checkAv(avformat_write_header(output.get(), nullptr), "Writing the trimmed clip's header");
 
     const AVRational referenceBase = input->streams[reference]->time_base;
