@@ -43,6 +43,22 @@ std::optional<pid_t> processIdProperty(const pa_proplist* list) {
     return pid;
 }
 
+/// The stream's latency for the chunk of `bytes` about to be read, when the server's last timing
+/// figures already counted it. Older figures are extrapolated by the library from a queue they
+/// never saw: a monitor that waited for its sink to render reports them falling by the time that
+/// passes, from most of a second down to nothing, for sound that arrives as it is mixed.
+std::optional<std::int64_t> latencyOf(pa_stream* stream, std::size_t bytes) {
+    const pa_timing_info* timing = pa_stream_get_timing_info(stream);
+    if (!timing || timing->read_index_corrupt || timing->write_index_corrupt ||
+        timing->write_index < timing->read_index + static_cast<std::int64_t>(bytes))
+        return std::nullopt;
+    pa_usec_t latency = 0;
+    int negative = 0;
+    if (pa_stream_get_latency(stream, &latency, &negative) != 0)
+        return std::nullopt;
+    return negative ? -static_cast<std::int64_t>(latency) : static_cast<std::int64_t>(latency);
+}
+
 QString serverError(pa_context* context) {
     return QString::fromUtf8(pa_strerror(pa_context_errno(context)));
 }
@@ -350,12 +366,7 @@ void ApplicationAudioCapture::Session::read(MonitorStream& entry) {
         const auto frames = static_cast<std::int64_t>(bytes / bytesPerFrame);
         const std::int64_t now = nowFrame();
 
-        pa_usec_t latency = 0;
-        int negative = 0;
-        std::optional<std::int64_t> latencyUsec;
-        if (pa_stream_get_latency(stream, &latency, &negative) == 0)
-            latencyUsec = negative ? -static_cast<std::int64_t>(latency) : static_cast<std::int64_t>(latency);
-        const std::int64_t startFrame = entry.clock.place(now, frames, latencyUsec);
+        const std::int64_t startFrame = entry.clock.place(now, frames, latencyOf(stream, bytes));
         if (!entry.delivered) {
             entry.delivered = true;
             attempts_.erase(entry.sinkInput); // it works: a later end is no sign of a hopeless input

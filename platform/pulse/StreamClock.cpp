@@ -4,11 +4,13 @@ namespace platform::pulse {
 
 std::int64_t StreamClock::place(std::int64_t nowFrame, std::int64_t frameCount,
                                 std::optional<std::int64_t> latencyUsec) {
-    // Without a believable latency, the chunk is taken to have just ended.
-    std::int64_t latencyFrames = 0;
-    if (latencyUsec && *latencyUsec > 0 && *latencyUsec <= plausibleLatencyUsec)
-        latencyFrames = *latencyUsec * sampleRate / 1'000'000;
-    const std::int64_t measured = nowFrame - frameCount - latencyFrames;
+    // An unknown latency is the last one known: were it taken as none, every figure the server
+    // gives now and then would look like a jump of that size, and leave a gap or an overlap.
+    if (latencyUsec)
+        latencyFrames_ = *latencyUsec > 0 && *latencyUsec <= plausibleLatencyUsec
+                             ? *latencyUsec * sampleRate / 1'000'000
+                             : 0;
+    const std::int64_t measured = nowFrame - frameCount - latencyFrames_;
 
     if (!started_ || next_ < measured - behindFrames || next_ > measured + aheadFrames) {
         started_ = true;

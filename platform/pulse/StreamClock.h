@@ -11,7 +11,8 @@ namespace platform::pulse {
 /// clock jumps to the time measured on arrival only when the two drift too far apart: the stream
 /// fell behind (it paused or lost sound) or ran far ahead (a backlog arrived in a burst).
 /// The server's latency corrects the measurement when it is plausible; a monitor of a sink that
-/// renders far ahead reports figures of most of a second that hold for no sound at all.
+/// renders far ahead reports figures of most of a second that hold for no sound at all. Between
+/// two figures the last one holds.
 class StreamClock {
 public:
     static constexpr std::int64_t sampleRate = 48000;
@@ -22,15 +23,19 @@ public:
     static constexpr std::int64_t plausibleLatencyUsec = 200'000;
 
     /// The first frame of a chunk of `frameCount` frames read at `nowFrame`, the stream's latency
-    /// being `latencyUsec` (negative: the sound lies in the future) or unknown.
+    /// being `latencyUsec` (negative: the sound lies in the future) or unknown (the last one holds).
     std::int64_t place(std::int64_t nowFrame, std::int64_t frameCount,
                        std::optional<std::int64_t> latencyUsec);
 
-    void reset() noexcept { started_ = false; }
+    void reset() noexcept {
+        started_ = false;
+        latencyFrames_ = 0;
+    }
 
 private:
     bool started_ = false;
     std::int64_t next_ = 0;
+    std::int64_t latencyFrames_ = 0;
 };
 
 } // namespace platform::pulse

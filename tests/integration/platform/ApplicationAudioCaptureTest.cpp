@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -17,6 +18,8 @@
 #include <atomic>
 #include <cmath>
 #include <csignal>
+#include <cstdio>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <numbers>
@@ -293,6 +296,110 @@ TEST_F(ApplicationAudioCaptureTest, BlocksAreContiguousOnTheMonotonicClockAndSto
             const double expected = previous.presentationTimeStamp.seconds() + previous.duration.seconds();
             EXPECT_NEAR(s.presentationTimeStamp.seconds(), expected, 1e-9) << "gap or overlap at block " << i;
         }
+    }
+}
+
+/// How far ahead of the clock the null sink has already mixed its inputs, as it reports now.
+double sinkLatencySeconds() {
+    QProcess pactl;
+    pactl.start(QStringLiteral("pactl"), {QStringLiteral("list"), QStringLiteral("sinks")});
+    pactl.waitForFinished(5000);
+    static const QRegularExpression latency(QStringLiteral("\\bLatency: (\\d+) usec"));
+    const auto match = latency.match(QString::fromUtf8(pactl.readAllStandardOutput()));
+    return match.hasMatch() ? match.captured(1).toDouble() / 1e6 : -1;
+}
+
+TEST_F(ApplicationAudioCaptureTest, HearsAnApplicationThatIsAlreadyPlayingFromTheStart) {
+    // Each player is a shell ("$1" is the 440 Hz tone file). A sink mixes its inputs ahead by the
+    // lowest latency they ask for; what it mixed before the capture started never reaches a
+    // monitor, so a player at the server's default latency is heard only once the sink next mixes.
+    struct Player {
+        const char* name;
+        const char* script;
+        bool mixedAhead;
+    };
+    const Player players[] = {
+        {"pacat at 20 ms",
+         "exec pacat --latency-msec=20 --raw --format=float32le --rate=48000 --channels=2 \"$1\"", false},
+        {"sox synthesising into pacat at 20 ms",
+         "sox -q -n -t raw -r 48000 -c 2 -e floating-point -b 32 - synth 30 sine 440 vol 0.25 | "
+         "pacat --latency-msec=20 --raw --format=float32le --rate=48000 --channels=2",
+         false},
+        {"pacat at the server's default latency",
+         "exec pacat --raw --format=float32le --rate=48000 --channels=2 \"$1\"", true},
+    };
+    for (const auto& player : players) {
+        SCOPED_TRACE(player.name);
+        Recorder heard;
+        auto child = std::make_unique<Child>(
+            QStringLiteral("sh"), QStringList{QStringLiteral("-c"), QString::fromUtf8(player.script),
+                                              QStringLiteral("sh"), tone440});
+        ASSERT_TRUE(waitForSinkInputs(1));
+        QThread::msleep(500); // well into its sound
+        // A sink that was idle has mixed silence ahead at the server's default latency; a
+        // low-latency player brings it down once that has played out.
+        if (!player.mixedAhead)
+            ASSERT_TRUE(waitUntil([] { return sinkLatencySeconds() < 0.05; }, 5000));
+        const double ahead = sinkLatencySeconds();
+        ASSERT_GE(ahead, 0.0);
+
+        ApplicationAudioCapture capture(queue, heard.sampleHandler());
+        const MediaTime started = MediaClock::now();
+        ASSERT_TRUE(capture.start({child->pid(), {}, AudioCaptureTarget::Scope::Window}).capturing);
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                std::lock_guard lock(heard.mutex);
+                return !heard.samples.empty() && heard.samples.back()->presentationTimeStamp.seconds() >
+                                                     started.seconds() + ahead + 2.5;
+            },
+            8000));
+        capture.stop();
+        child.reset();
+        EXPECT_TRUE(waitUntil([] { return pactlShort(QStringLiteral("source-outputs")).isEmpty(); }, 2000));
+
+        std::lock_guard lock(heard.mutex);
+        const auto& samples = heard.samples;
+        double firstSound = -1;
+        for (std::size_t i = 0; i < samples.size(); ++i) {
+            const auto& s = *samples[i];
+            if (i > 0) {
+                const auto& previous = *samples[i - 1];
+                ASSERT_EQ(s.presentationTimeStamp.value,
+                          previous.presentationTimeStamp.value + previous.frameCount)
+                    << "gap or overlap at block " << i;
+            }
+            const auto* f = reinterpret_cast<const float*>(s.data.data());
+            if (firstSound < 0 && rms({f, f + s.data.size() / sizeof(float)}) > 0.05)
+                firstSound = s.presentationTimeStamp.seconds() - started.seconds();
+        }
+        std::printf("[ %s ] mixed ahead at the start: %.0f ms, silence at the start: %.0f ms\n", player.name,
+                    ahead * 1000, firstSound * 1000);
+        ASSERT_GE(firstSound, 0.0) << "never heard";
+        // The sound is stamped when it is heard: once the sink has played what it mixed before.
+        EXPECT_LE(firstSound, ahead + 0.05);
+        EXPECT_GE(samples.front()->presentationTimeStamp.seconds(), started.seconds() - 0.05);
+
+        // From 300 ms after the sound that reaches a monitor at all, every 100 ms is the tone: loud
+        // and mostly 440 Hz.
+        const std::int64_t from =
+            started.converted(rate).value + static_cast<std::int64_t>((ahead + 0.3) * rate);
+        std::vector<float> window;
+        int windows = 0;
+        for (const auto& sample : samples) {
+            if (sample->presentationTimeStamp.value < from)
+                continue;
+            const auto* f = reinterpret_cast<const float*>(sample->data.data());
+            window.insert(window.end(), f, f + sample->data.size() / sizeof(float));
+            if (window.size() < 2u * rate / 10)
+                continue;
+            const double level = rms(window);
+            EXPECT_GT(level, 0.1) << "silence in the window at +" << 300 + 100 * windows << " ms";
+            EXPECT_GT(power(window, 440), 0.4 * level * level)
+                << "not the tone at +" << 300 + 100 * windows << " ms";
+            window.clear();
+            ++windows;
+        }
+        EXPECT_GE(windows, 20);
     }
 }
 

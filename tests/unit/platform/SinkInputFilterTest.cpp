@@ -344,7 +344,12 @@ TEST(StreamClock, KeepsSoundSeamlessThroughJitterAndJumpsOnlyWhenItMust) {
         {20'480, 480, 10'000, 20'000, "a plausible latency within the tolerance"},
         {21'000, 480, 900'000, 20'480, "an implausible latency is not believed"},
         {30'000, 480, 100'000, 30'000 - 480 - 4800, "a believable latency moves the start back"},
-        {31'000, 480, std::nullopt, 31'000 - 480, "unknown latency after a pause"},
+        {30'490, 480, std::nullopt, 30'000 - 4800, "unknown latency: the last one holds, seamless"},
+        {30'980, 480, std::nullopt, 30'000 - 4800 + 480, "and again"},
+        {31'460, 480, 100'000, 30'000 - 4800 + 960, "the figure again: still seamless"},
+        {40'000, 480, std::nullopt, 40'000 - 480 - 4800, "a pause: the last latency still holds"},
+        {41'000, 480, 900'000, 41'000 - 480, "an implausible latency counts as none"},
+        {41'490, 480, std::nullopt, 41'000, "and so does the unknown one after it"},
     };
     StreamClock clock;
     for (const auto& s : steps)
@@ -362,6 +367,9 @@ TEST(StreamClock, KeepsSoundSeamlessThroughJitterAndJumpsOnlyWhenItMust) {
 
     clock.reset();
     EXPECT_EQ(clock.place(40'000, 480, -5000), 40'000 - 480) << "sound in the future counts as now";
+    clock.place(50'000, 480, 100'000);
+    clock.reset();
+    EXPECT_EQ(clock.place(60'000, 480, std::nullopt), 60'000 - 480) << "a reset forgets the latency";
 }
 
 } // namespace
