@@ -323,7 +323,7 @@ void ApplicationAudioCapture::Session::requestSinkInput(std::uint32_t index) {
 
 void ApplicationAudioCapture::Session::createStream(std::uint32_t sinkInput, std::uint32_t sink,
                                                     const char* monitorSource) {
-    const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, AudioMixer::sampleRate, AudioMixer::channelCount};
+    const pa_sample_spec sampleFormat{PA_SAMPLE_FLOAT32LE, AudioMixer::sampleRate, AudioMixer::channelCount};
     pa_channel_map map;
     pa_channel_map_init_stereo(&map);
 
@@ -331,7 +331,7 @@ void ApplicationAudioCapture::Session::createStream(std::uint32_t sinkInput, std
     entry->owner = this;
     entry->sinkInput = sinkInput;
     entry->sink = sink;
-    entry->stream.reset(pa_stream_new(context_.get(), "Application audio", &spec, &map));
+    entry->stream.reset(pa_stream_new(context_.get(), "Application audio", &sampleFormat, &map));
     if (!entry->stream)
         return;
     pa_stream* stream = entry->stream.get();
@@ -342,7 +342,7 @@ void ApplicationAudioCapture::Session::createStream(std::uint32_t sinkInput, std
 
     pa_buffer_attr attributes;
     std::memset(&attributes, 0xff, sizeof attributes); // every field "server's choice"
-    attributes.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(blockUsec, &spec));
+    attributes.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(blockUsec, &sampleFormat));
     const auto flags = static_cast<pa_stream_flags_t>(
         PA_STREAM_ADJUST_LATENCY | PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE);
     if (pa_stream_connect_record(stream, monitorSource, &attributes, flags) < 0)

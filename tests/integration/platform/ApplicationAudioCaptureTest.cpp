@@ -338,8 +338,9 @@ TEST_F(ApplicationAudioCaptureTest, HearsAnApplicationThatIsAlreadyPlayingFromTh
         QThread::msleep(500); // well into its sound
         // A sink that was idle has mixed silence ahead at the server's default latency; a
         // low-latency player brings it down once that has played out.
-        if (!player.mixedAhead)
+        if (!player.mixedAhead) {
             ASSERT_TRUE(waitUntil([] { return sinkLatencySeconds() < 0.05; }, 5000));
+        }
         const double ahead = sinkLatencySeconds();
         ASSERT_GE(ahead, 0.0);
 
