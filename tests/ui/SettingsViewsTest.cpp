@@ -325,7 +325,15 @@ TEST_F(Walkthrough, ClickedThroughToTheEndOpensThePicker) {
         EXPECT_EQ(walkthrough.button(QStringLiteral("Skip Walkthrough")) != nullptr, index < 4);
         EXPECT_EQ(walkthrough.button(QStringLiteral("Next →")) != nullptr, index < 4);
         EXPECT_EQ(walkthrough.button(QStringLiteral("Done & Start Clipping")) != nullptr, index == 4);
-        QTest::qWait(250); // the dots' animation
+        // The dots animate; on a busy machine that can take longer than its nominal time.
+        waitUntil([&] {
+            for (int dot = 0; dot < 5; ++dot) {
+                QQuickItem* item = walkthrough.named(QStringLiteral("dot%1").arg(dot));
+                if (!item || item->scale() != (dot == index ? 1.25 : 1.0))
+                    return false;
+            }
+            return true;
+        });
         for (int dot = 0; dot < 5; ++dot) {
             QQuickItem* item = walkthrough.named(QStringLiteral("dot%1").arg(dot));
             ASSERT_NE(item, nullptr);
