@@ -17,7 +17,7 @@ using Cut = TessarineShape::OpticalCut;
 
 TEST(BrandColors, CoralIsFF3B30OpaqueSrgbAndShared) {
     const QColor& coral = BrandColors::coral();
-    EXPECT_EQ(coral.spec(), QColor::Rgb);
+    EXPECT_EQ(coral, coral.toRgb()); // sRGB components, as given
     EXPECT_EQ(coral.rgba(), qRgba(255, 59, 48, 255));
     EXPECT_NEAR(coral.greenF(), 59 / 255.0, 1e-4);
     EXPECT_EQ(&brandCoral(), &coral);
