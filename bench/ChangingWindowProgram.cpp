@@ -7,6 +7,9 @@
 // one copy there and costs this process almost nothing.
 // Prints the window's id once it is shown, paints until standard input closes, then prints
 // the frames painted per second to standard error.
+#include "platform/x11/XcbHandles.h"
+#include "tests/support/TestWindowProperties.h"
+
 #include <xcb/xcb.h>
 
 #include <poll.h>
@@ -17,34 +20,18 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <optional>
 #include <string>
 #include <vector>
+
+using kormaq::test::set32;
+using kormaq::test::setText;
 
 namespace {
 
 // The pattern repeats every this many pixels; the pixmap is larger by one period, so any
 // scroll offset reads a whole window's worth from it.
 constexpr int period = 256;
-
-xcb_atom_t atom(xcb_connection_t* c, const std::string& name) {
-    xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
-        c, xcb_intern_atom(c, 0, static_cast<std::uint16_t>(name.size()), name.c_str()), nullptr);
-    const xcb_atom_t result = reply ? reply->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
-    std::free(reply);
-    return result;
-}
-
-void set32(xcb_connection_t* c, xcb_window_t w, xcb_atom_t property, xcb_atom_t type,
-           const std::vector<std::uint32_t>& values) {
-    xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, property, type, 32,
-                        static_cast<std::uint32_t>(values.size()), values.data());
-}
-
-void setText(xcb_connection_t* c, xcb_window_t w, xcb_atom_t property, xcb_atom_t type,
-             const std::string& text) {
-    xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, property, type, 8,
-                        static_cast<std::uint32_t>(text.size()), text.data());
-}
 
 std::uint32_t hash(std::uint32_t x, std::uint32_t y) {
     std::uint32_t h = x * 374761393u + y * 668265263u;
@@ -120,32 +107,29 @@ int main(int argc, char** argv) {
         return 2;
     }
 
-    int screenNumber = 0;
-    xcb_connection_t* c = xcb_connect(nullptr, &screenNumber);
-    if (xcb_connection_has_error(c)) {
+    std::optional<platform::x11::XcbConnection> display;
+    try {
+        display.emplace();
+    } catch (const std::exception&) {
         std::fprintf(stderr, "cannot connect to the display\n");
         return 1;
     }
-    auto it = xcb_setup_roots_iterator(xcb_get_setup(c));
-    for (int i = 0; i < screenNumber; ++i)
-        xcb_screen_next(&it);
-    const xcb_screen_t* screen = it.data;
+    xcb_connection_t* c = display->get();
+    const xcb_screen_t* screen = display->screen();
+    auto atom = [&](const char* name) { return display->atom(name); };
 
     const xcb_window_t window = xcb_generate_id(c);
     const std::uint32_t values[] = {screen->black_pixel};
     xcb_create_window(c, XCB_COPY_FROM_PARENT, window, screen->root, 0, 0, static_cast<std::uint16_t>(width),
                       static_cast<std::uint16_t>(height), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
                       screen->root_visual, XCB_CW_BACK_PIXEL, values);
-    setText(c, window, atom(c, "_NET_WM_NAME"), atom(c, "UTF8_STRING"), title);
+    setText(c, window, atom("_NET_WM_NAME"), atom("UTF8_STRING"), title);
     setText(c, window, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, title);
     const std::string wmClass = std::string("kormaq-changing-window") + '\0' + "KormaqChangingWindow" + '\0';
     setText(c, window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, wmClass);
-    set32(c, window, atom(c, "_NET_WM_PID"), XCB_ATOM_CARDINAL, {static_cast<std::uint32_t>(getpid())});
-    char host[256] = {};
-    gethostname(host, sizeof host - 1);
-    setText(c, window, XCB_ATOM_WM_CLIENT_MACHINE, XCB_ATOM_STRING, host);
+    kormaq::test::setOwningProcess(c, window, atom("_NET_WM_PID"));
     // Motif hints: decorations flag, no decorations.
-    const xcb_atom_t motif = atom(c, "_MOTIF_WM_HINTS");
+    const xcb_atom_t motif = atom("_MOTIF_WM_HINTS");
     set32(c, window, motif, motif, {2u, 0u, 0u, 0u, 0u});
     // WM_NORMAL_HINTS with USPosition and USSize, so that the window manager keeps the place.
     std::vector<std::uint32_t> hints(18, 0);
@@ -154,7 +138,7 @@ int main(int argc, char** argv) {
     hints[4] = static_cast<std::uint32_t>(height);
     set32(c, window, XCB_ATOM_WM_NORMAL_HINTS, XCB_ATOM_WM_SIZE_HINTS, hints);
     if (width == screen->width_in_pixels && height == screen->height_in_pixels)
-        set32(c, window, atom(c, "_NET_WM_STATE"), XCB_ATOM_ATOM, {atom(c, "_NET_WM_STATE_FULLSCREEN")});
+        set32(c, window, atom("_NET_WM_STATE"), XCB_ATOM_ATOM, {atom("_NET_WM_STATE_FULLSCREEN")});
 
     const xcb_pixmap_t pattern = xcb_generate_id(c);
     xcb_create_pixmap(c, screen->root_depth, pattern, window, static_cast<std::uint16_t>(width + period),

@@ -3,6 +3,9 @@
 //                  [--class INSTANCE,CLASS] [--iconic] [--desktop N] [--framed] [--unmapped]
 //                  [--override-redirect] [--no-pid]
 // Prints the client window's id once the server has it, then lives until its standard input closes.
+#include "platform/x11/XcbHandles.h"
+#include "tests/support/TestWindowProperties.h"
+
 #include <xcb/xcb.h>
 
 #include <unistd.h>
@@ -12,30 +15,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
+using kormaq::test::set32;
+using kormaq::test::setText;
+
 namespace {
-
-xcb_atom_t atom(xcb_connection_t* c, const std::string& name) {
-    xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
-        c, xcb_intern_atom(c, 0, static_cast<std::uint16_t>(name.size()), name.c_str()), nullptr);
-    const xcb_atom_t result = reply ? reply->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
-    std::free(reply);
-    return result;
-}
-
-void setText(xcb_connection_t* c, xcb_window_t w, xcb_atom_t property, xcb_atom_t type,
-             const std::string& text) {
-    xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, property, type, 8,
-                        static_cast<std::uint32_t>(text.size()), text.data());
-}
-
-void set32(xcb_connection_t* c, xcb_window_t w, xcb_atom_t property, xcb_atom_t type,
-           const std::vector<std::uint32_t>& values) {
-    xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, property, type, 32,
-                        static_cast<std::uint32_t>(values.size()), values.data());
-}
 
 // ICCCM asks for Latin-1 in WM_NAME.
 std::string latin1(const std::string& utf8) {
@@ -100,16 +87,16 @@ int main(int argc, char** argv) {
         }
     }
 
-    int screenNumber = 0;
-    xcb_connection_t* c = xcb_connect(nullptr, &screenNumber);
-    if (xcb_connection_has_error(c)) {
+    std::optional<platform::x11::XcbConnection> display;
+    try {
+        display.emplace();
+    } catch (const std::exception&) {
         std::fprintf(stderr, "cannot connect to the display\n");
         return 1;
     }
-    auto it = xcb_setup_roots_iterator(xcb_get_setup(c));
-    for (int i = 0; i < screenNumber; ++i)
-        xcb_screen_next(&it);
-    const xcb_screen_t* screen = it.data;
+    xcb_connection_t* c = display->get();
+    const xcb_screen_t* screen = display->screen();
+    auto atom = [&](const char* name) { return display->atom(name); };
 
     // A frame of our own stands in for a reparenting window manager that is not running.
     xcb_window_t parent = screen->root;
@@ -133,7 +120,7 @@ int main(int argc, char** argv) {
                       screen->root_visual, mask, values);
 
     if (!title.empty())
-        setText(c, window, atom(c, "_NET_WM_NAME"), atom(c, "UTF8_STRING"), title);
+        setText(c, window, atom("_NET_WM_NAME"), atom("UTF8_STRING"), title);
     if (!legacyTitle.empty())
         setText(c, window, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, latin1(legacyTitle));
     if (!instanceName.empty() || !className.empty()) {
@@ -141,20 +128,16 @@ int main(int argc, char** argv) {
         setText(c, window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, wmClass);
     }
     if (pid) {
-        set32(c, window, atom(c, "_NET_WM_PID"), XCB_ATOM_CARDINAL, {static_cast<std::uint32_t>(getpid())});
-        char host[256] = {};
-        gethostname(host, sizeof host - 1);
-        setText(c, window, XCB_ATOM_WM_CLIENT_MACHINE, XCB_ATOM_STRING, host);
+        kormaq::test::setOwningProcess(c, window, atom("_NET_WM_PID"));
     }
     if (!type.empty()) {
         std::string name = "_NET_WM_WINDOW_TYPE_";
         for (const char ch : type)
             name += static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-        set32(c, window, atom(c, "_NET_WM_WINDOW_TYPE"), XCB_ATOM_ATOM, {atom(c, name)});
+        set32(c, window, atom("_NET_WM_WINDOW_TYPE"), XCB_ATOM_ATOM, {atom(name.c_str())});
     }
     if (desktop >= 0)
-        set32(c, window, atom(c, "_NET_WM_DESKTOP"), XCB_ATOM_CARDINAL,
-              {static_cast<std::uint32_t>(desktop)});
+        set32(c, window, atom("_NET_WM_DESKTOP"), XCB_ATOM_CARDINAL, {static_cast<std::uint32_t>(desktop)});
     // WM_HINTS: flags (StateHint), input, initial state (1 normal, 3 iconic), and six unused fields.
     set32(c, window, XCB_ATOM_WM_HINTS, XCB_ATOM_WM_HINTS, {2u | 1u, 1u, iconic ? 3u : 1u, 0, 0, 0, 0, 0, 0});
     if (positioned) {

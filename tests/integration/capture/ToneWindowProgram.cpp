@@ -2,8 +2,11 @@
 //   kormaq_tone_window [--title T] [--size WxH] [--hz F]
 // Prints the window's id once the server has it, then animates a bar at 30 frames a second and
 // plays a sine through the sound server until it is killed.
+#include "platform/x11/XcbHandles.h"
+#include "tests/support/TestWindowProperties.h"
 #include <pulse/error.h>
 #include <pulse/simple.h>
+
 #include <xcb/xcb.h>
 
 #include <unistd.h>
@@ -15,27 +18,17 @@
 #include <cstdlib>
 #include <cstring>
 #include <numbers>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+using kormaq::test::set32;
+using kormaq::test::setText;
+
 namespace {
 
 constexpr int sampleRate = 48000;
-
-xcb_atom_t atom(xcb_connection_t* c, const std::string& name) {
-    xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
-        c, xcb_intern_atom(c, 0, static_cast<std::uint16_t>(name.size()), name.c_str()), nullptr);
-    const xcb_atom_t result = reply ? reply->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
-    std::free(reply);
-    return result;
-}
-
-void setProperty(xcb_connection_t* c, xcb_window_t w, xcb_atom_t property, xcb_atom_t type, int format,
-                 std::uint32_t count, const void* data) {
-    xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, property, type, static_cast<std::uint8_t>(format), count,
-                        data);
-}
 
 // Plays the tone for as long as the process lives; the server paces the writes.
 void playTone(double hz) {
@@ -83,16 +76,16 @@ int main(int argc, char** argv) {
         }
     }
 
-    int screenNumber = 0;
-    xcb_connection_t* c = xcb_connect(nullptr, &screenNumber);
-    if (xcb_connection_has_error(c)) {
+    std::optional<platform::x11::XcbConnection> display;
+    try {
+        display.emplace();
+    } catch (const std::exception&) {
         std::fprintf(stderr, "cannot connect to the display\n");
         return 1;
     }
-    auto it = xcb_setup_roots_iterator(xcb_get_setup(c));
-    for (int i = 0; i < screenNumber; ++i)
-        xcb_screen_next(&it);
-    const xcb_screen_t* screen = it.data;
+    xcb_connection_t* c = display->get();
+    const xcb_screen_t* screen = display->screen();
+    auto atom = [&](const char* name) { return display->atom(name); };
 
     const xcb_window_t window = xcb_generate_id(c);
     const std::uint32_t values[] = {screen->black_pixel};
@@ -100,23 +93,16 @@ int main(int argc, char** argv) {
                       static_cast<std::uint16_t>(width), static_cast<std::uint16_t>(height), 0,
                       XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, XCB_CW_BACK_PIXEL, values);
 
-    setProperty(c, window, atom(c, "_NET_WM_NAME"), atom(c, "UTF8_STRING"), 8,
-                static_cast<std::uint32_t>(title.size()), title.data());
+    setText(c, window, atom("_NET_WM_NAME"), atom("UTF8_STRING"), title);
     const std::string wmClass = std::string("kormaq-tone") + '\0' + "KormaqTone" + '\0';
-    setProperty(c, window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8, static_cast<std::uint32_t>(wmClass.size()),
-                wmClass.data());
-    const auto pid = static_cast<std::uint32_t>(getpid());
-    setProperty(c, window, atom(c, "_NET_WM_PID"), XCB_ATOM_CARDINAL, 32, 1, &pid);
-    char host[256] = {};
-    gethostname(host, sizeof host - 1);
-    setProperty(c, window, XCB_ATOM_WM_CLIENT_MACHINE, XCB_ATOM_STRING, 8,
-                static_cast<std::uint32_t>(std::strlen(host)), host);
+    setText(c, window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, wmClass);
+    kormaq::test::setOwningProcess(c, window, atom("_NET_WM_PID"));
     // WM_NORMAL_HINTS with a fixed size, so that the window manager keeps it.
     std::vector<std::uint32_t> hints(18, 0);
     hints[0] = 2u | 16u | 32u; // USSize, PMinSize, PMaxSize
     hints[3] = hints[5] = hints[7] = static_cast<std::uint32_t>(width);
     hints[4] = hints[6] = hints[8] = static_cast<std::uint32_t>(height);
-    setProperty(c, window, XCB_ATOM_WM_NORMAL_HINTS, XCB_ATOM_WM_SIZE_HINTS, 32, 18, hints.data());
+    set32(c, window, XCB_ATOM_WM_NORMAL_HINTS, XCB_ATOM_WM_SIZE_HINTS, hints);
 
     const xcb_gcontext_t background = xcb_generate_id(c);
     const std::uint32_t dark[] = {0x203040u};
