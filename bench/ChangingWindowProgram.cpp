@@ -202,6 +202,5 @@ int main(int argc, char** argv) {
     clock_gettime(CLOCK_MONOTONIC, &end);
     std::fprintf(stderr, "painted %.1f frames per second\n",
                  static_cast<double>(frames) / (seconds(end) - seconds(begin)));
-    xcb_disconnect(c);
     return 0;
 }

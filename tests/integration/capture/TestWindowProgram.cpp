@@ -164,6 +164,5 @@ int main(int argc, char** argv) {
     char buffer[64];
     while (read(STDIN_FILENO, buffer, sizeof buffer) > 0) {
     }
-    xcb_disconnect(c);
     return 0;
 }
