@@ -1,6 +1,7 @@
 #include "Kormaq/capture/WindowSelectionService.h"
 #include "platform/dispatch/Error.h"
 #include "tests/support/CapturingLogSink.h"
+#include "tests/support/HeldContentProvider.h"
 #include "tests/support/TestEnvironment.h"
 
 #include <QCollator>
@@ -43,47 +44,6 @@ QStringList ids(const QList<CapturedWindowInfo>& windows) {
         out << QString::number(w.id);
     return out;
 }
-
-/// Answers from a table, or throws; can hold a query until the test lets it go.
-class TableProvider final : public platform::ShareableContentProvider {
-public:
-    platform::ShareableContent query(bool excludingDesktopWindows, bool onScreenWindowsOnly) override {
-        {
-            std::unique_lock lock(mutex_);
-            calls.push_back({excludingDesktopWindows, onScreenWindowsOnly});
-            ++running_;
-            changed_.notify_all();
-            changed_.wait(lock, [&] { return !holding_; });
-        }
-        if (failure)
-            throw *failure;
-        return content;
-    }
-
-    void hold() {
-        std::lock_guard lock(mutex_);
-        holding_ = true;
-    }
-    void release() {
-        std::lock_guard lock(mutex_);
-        holding_ = false;
-        changed_.notify_all();
-    }
-    int running() {
-        std::lock_guard lock(mutex_);
-        return running_;
-    }
-
-    platform::ShareableContent content;
-    std::optional<platform::Error> failure;
-    std::vector<std::pair<bool, bool>> calls;
-
-private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    bool holding_ = false;
-    int running_ = 0;
-};
 
 TEST(WindowSelectionRules, EligibilitySkipsWhatCannotOrShouldNotBeRecorded) {
     struct Case {
@@ -240,7 +200,7 @@ TEST(WindowSelectionRules, SortIsStableOverManyEqualKeys) {
 
 class WindowSelectionServiceTest : public ::testing::Test {
 protected:
-    std::shared_ptr<TableProvider> provider = std::make_shared<TableProvider>();
+    std::shared_ptr<test::HeldContentProvider> provider = std::make_shared<test::HeldContentProvider>();
     test::CapturingLogSink::Capture log;
 };
 
@@ -309,7 +269,7 @@ TEST_F(WindowSelectionServiceTest, AServiceDestroyedDuringARefreshIsLeftAlone) {
         co_await s.refreshWindows();
         done = true;
     }(*service, ended);
-    ASSERT_TRUE(test::waitUntil([&] { return provider->running() == 1; }));
+    ASSERT_TRUE(test::waitUntil([&] { return provider->started() == 1; }));
     service.reset();
     provider->release();
     EXPECT_TRUE(test::waitUntil([&] { return ended; }));

@@ -6,7 +6,7 @@
 #include "tests/support/CapturingLogSink.h"
 #include "tests/support/FakeCollaborators.h"
 #include "tests/support/TestEnvironment.h"
-#include "tests/unit/views/HeldContentProvider.h"
+#include "tests/support/HeldContentProvider.h"
 
 #include <QAbstractItemModelTester>
 #include <QFile>

@@ -6,27 +6,29 @@
 #include <condition_variable>
 #include <mutex>
 #include <optional>
+#include <utility>
+#include <vector>
 
 namespace kormaq::test {
 
-/// Answers window queries from a list the test sets, or fails; can hold queries until the
-/// test lets them go, so that a test sees the picker while it is loading.
+/// Answers content queries from what the test sets, or fails; records each query's arguments
+/// and can hold queries until the test lets them go, so that a test sees a query in flight.
 class HeldContentProvider final : public platform::ShareableContentProvider {
 public:
-    platform::ShareableContent query(bool, bool) override {
+    platform::ShareableContent query(bool excludingDesktopWindows, bool onScreenWindowsOnly) override {
         std::unique_lock lock(mutex_);
+        calls.push_back({excludingDesktopWindows, onScreenWindowsOnly});
         ++started_;
+        changed_.notify_all();
         changed_.wait(lock, [&] { return !holding_; });
         if (failure)
             throw *failure;
-        platform::ShareableContent content;
-        content.windows = windows_;
         return content;
     }
 
     void setWindows(std::vector<platform::WindowDescription> list) {
         std::lock_guard lock(mutex_);
-        windows_ = std::move(list);
+        content.windows = std::move(list);
     }
     void hold() {
         std::lock_guard lock(mutex_);
@@ -37,17 +39,21 @@ public:
         holding_ = false;
         changed_.notify_all();
     }
+    /// Queries begun so far, held ones included.
     int started() {
         std::lock_guard lock(mutex_);
         return started_;
     }
 
+    /// Set before querying, or through setWindows while queries may run.
+    platform::ShareableContent content;
     std::optional<platform::Error> failure;
+    /// (excludingDesktopWindows, onScreenWindowsOnly) of each query.
+    std::vector<std::pair<bool, bool>> calls;
 
 private:
     std::mutex mutex_;
     std::condition_variable changed_;
-    std::vector<platform::WindowDescription> windows_;
     bool holding_ = false;
     int started_ = 0;
 };
