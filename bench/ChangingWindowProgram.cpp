@@ -107,22 +107,14 @@ int main(int argc, char** argv) {
         return 2;
     }
 
-    std::optional<platform::x11::XcbConnection> display;
-    try {
-        display.emplace();
-    } catch (const std::exception&) {
-        std::fprintf(stderr, "cannot connect to the display\n");
+    auto display = kormaq::test::openDisplay();
+    if (!display)
         return 1;
-    }
     xcb_connection_t* c = display->get();
     const xcb_screen_t* screen = display->screen();
     auto atom = [&](const char* name) { return display->atom(name); };
 
-    const xcb_window_t window = xcb_generate_id(c);
-    const std::uint32_t values[] = {screen->black_pixel};
-    xcb_create_window(c, XCB_COPY_FROM_PARENT, window, screen->root, 0, 0, static_cast<std::uint16_t>(width),
-                      static_cast<std::uint16_t>(height), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
-                      screen->root_visual, XCB_CW_BACK_PIXEL, values);
+    const xcb_window_t window = kormaq::test::createTopLevel(*display, 0, 0, width, height);
     setText(c, window, atom("_NET_WM_NAME"), atom("UTF8_STRING"), title);
     setText(c, window, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, title);
     const std::string wmClass = std::string("kormaq-changing-window") + '\0' + "KormaqChangingWindow" + '\0';

@@ -87,13 +87,9 @@ int main(int argc, char** argv) {
         }
     }
 
-    std::optional<platform::x11::XcbConnection> display;
-    try {
-        display.emplace();
-    } catch (const std::exception&) {
-        std::fprintf(stderr, "cannot connect to the display\n");
+    auto display = kormaq::test::openDisplay();
+    if (!display)
         return 1;
-    }
     xcb_connection_t* c = display->get();
     const xcb_screen_t* screen = display->screen();
     auto atom = [&](const char* name) { return display->atom(name); };
