@@ -1,5 +1,7 @@
 #include "tests/support/FakeCollaborators.h"
 
+#include "Kormaq/app/CaptureCoordinator.h"
+#include "platform/desktop/WorkspaceNotifications.h"
 #include "platform/dispatch/Error.h"
 
 #include <QCoroSignal>
@@ -72,5 +74,17 @@ QCoro::Task<> FakeClipLibrary::addClip(QUrl url) {
         co_await addGate->wait();
     addedClips.push_back(url);
 }
+
+FakeCaptureStack::FakeCaptureStack(bool permission)
+    : library(QUrl::fromLocalFile(folder.path()))
+    , permissions(permission) {
+    auto service = std::make_unique<FakeCaptureService>();
+    captureService = service.get();
+    coordinator = std::make_unique<CaptureCoordinator>(
+        CaptureCoordinator::Collaborators{std::move(service), &library, &permissions, &shortcuts,
+                                          std::make_unique<platform::WorkspaceNotifications>()});
+}
+
+FakeCaptureStack::~FakeCaptureStack() = default;
 
 } // namespace kormaq::test

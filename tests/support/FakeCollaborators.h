@@ -11,10 +11,16 @@
 #include <QCoroTask>
 #include <QObject>
 #include <QStringList>
+#include <QTemporaryDir>
 #include <QUrl>
 
+#include <memory>
 #include <optional>
 #include <vector>
+
+namespace kormaq {
+class CaptureCoordinator;
+}
 
 namespace kormaq::test {
 
@@ -110,6 +116,21 @@ public:
 
 private:
     WeakDelegate<KeyboardShortcutManagerDelegate> delegate_;
+};
+
+/// A real coordinator over the fakes above, with a clip folder of its own, for tests of what
+/// sits on top of the coordinator. Fixtures may inherit it to use the parts by name.
+struct FakeCaptureStack {
+    explicit FakeCaptureStack(bool permission = true);
+    ~FakeCaptureStack();
+
+    QTemporaryDir folder;
+    FakeClipLibrary library;
+    FakePermissionManager permissions;
+    FakeShortcutManager shortcuts;
+    /// Owned by the coordinator.
+    FakeCaptureService* captureService = nullptr;
+    std::unique_ptr<CaptureCoordinator> coordinator;
 };
 
 } // namespace kormaq::test

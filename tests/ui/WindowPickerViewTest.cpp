@@ -4,11 +4,10 @@
 #include "Kormaq/capture/WindowSelectionService.h"
 #include "Kormaq/views/ViewsModule.h"
 #include "Kormaq/views/WindowPickerModel.h"
-#include "platform/desktop/WorkspaceNotifications.h"
 #include "tests/support/CapturingLogSink.h"
 #include "tests/support/FakeCollaborators.h"
-#include "tests/support/TestEnvironment.h"
 #include "tests/support/HeldContentProvider.h"
+#include "tests/support/TestEnvironment.h"
 
 #include <QProcess>
 #include <QQmlComponent>
@@ -17,7 +16,6 @@
 #include <QQuickStyle>
 #include <QQuickView>
 #include <QSignalSpy>
-#include <QTemporaryDir>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -63,17 +61,8 @@ void collect(QQuickItem* item, const std::function<void(QQuickItem*)>& visit) {
         collect(child, visit);
 }
 
-class WindowPickerViewTest : public ::testing::Test {
+class WindowPickerViewTest : public ::testing::Test, protected FakeCaptureStack {
 protected:
-    WindowPickerViewTest()
-        : library(QUrl::fromLocalFile(folder.path()))
-        , permissions(true) {
-        auto ownedService = std::make_unique<FakeCaptureService>();
-        captureService = ownedService.get();
-        coordinator = std::make_unique<CaptureCoordinator>(
-            CaptureCoordinator::Collaborators{std::move(ownedService), &library, &permissions, &shortcuts,
-                                              std::make_unique<platform::WorkspaceNotifications>()});
-    }
 
     static void SetUpTestSuite() { QQuickStyle::setStyle(QStringLiteral("Fusion")); }
     void SetUp() override {
@@ -152,12 +141,6 @@ protected:
     }
 
     CapturingLogSink::Capture log;
-    QTemporaryDir folder;
-    FakeCaptureService* captureService = nullptr;
-    FakeClipLibrary library;
-    FakePermissionManager permissions;
-    FakeShortcutManager shortcuts;
-    std::unique_ptr<CaptureCoordinator> coordinator;
     std::shared_ptr<HeldContentProvider> provider = std::make_shared<HeldContentProvider>();
     std::unique_ptr<QQmlEngine> engine;
     std::unique_ptr<QQuickView> view;

@@ -1,6 +1,5 @@
 #include "Kormaq/app/ControlService.h"
 #include "Kormaq/app/CaptureCoordinator.h"
-#include "platform/desktop/WorkspaceNotifications.h"
 #include "tests/support/FakeCollaborators.h"
 #include "tests/support/PrivateBus.h"
 #include "tests/support/TestEnvironment.h"
@@ -11,7 +10,6 @@
 #include <QDBusPendingReply>
 #include <QDBusVariant>
 #include <QSignalSpy>
-#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -39,16 +37,11 @@ public slots:
     }
 };
 
-class ControlServiceTest : public ::testing::Test {
+class ControlServiceTest : public ::testing::Test, protected FakeCaptureStack {
 protected:
     void SetUp() override {
         if (!bus.isRunning())
             GTEST_SKIP() << "dbus-daemon is not available";
-        auto ownedService = std::make_unique<FakeCaptureService>();
-        captureService = ownedService.get();
-        coordinator = std::make_unique<CaptureCoordinator>(
-            CaptureCoordinator::Collaborators{std::move(ownedService), &library, &permissions, &shortcuts,
-                                              std::make_unique<platform::WorkspaceNotifications>()});
         coordinator->onCaptureError = [this](const QString& m) { errors.append(m); };
         service = std::make_unique<ControlService>(
             ControlService::Sources{coordinator.get(),
@@ -84,12 +77,6 @@ protected:
     }
 
     PrivateBus bus;
-    QTemporaryDir folder;
-    FakeCaptureService* captureService = nullptr;
-    FakeClipLibrary library{QUrl::fromLocalFile(folder.path())};
-    FakePermissionManager permissions{true};
-    FakeShortcutManager shortcuts;
-    std::unique_ptr<CaptureCoordinator> coordinator;
     std::unique_ptr<ControlService> service;
     QDBusConnection client{QString()};
     PropertyListener listener;

@@ -1,11 +1,9 @@
 #include "Kormaq/app/MenuBarController.h"
 #include "Kormaq/app/AppWindows.h"
 #include "Kormaq/app/CaptureCoordinator.h"
-#include "platform/desktop/WorkspaceNotifications.h"
 #include "tests/support/FakeCollaborators.h"
 #include "tests/support/TestEnvironment.h"
 
-#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -27,14 +25,9 @@ public:
     void presentSettings() override { calls << "settings"; }
 };
 
-class MenuBarControllerTest : public ::testing::Test {
+class MenuBarControllerTest : public ::testing::Test, protected FakeCaptureStack {
 protected:
     MenuBarControllerTest() {
-        auto ownedService = std::make_unique<FakeCaptureService>();
-        service = ownedService.get();
-        coordinator = std::make_unique<CaptureCoordinator>(
-            CaptureCoordinator::Collaborators{std::move(ownedService), &library, &permissions, &shortcuts,
-                                              std::make_unique<platform::WorkspaceNotifications>()});
         coordinator->onCaptureError = [this](const QString& m) { log << "error " + m; };
         controller = std::make_unique<MenuBarController>(MenuBarController::Sources{
             coordinator.get(), &windows, [this] { return clips; },
@@ -69,12 +62,6 @@ protected:
         action->trigger();
     }
 
-    QTemporaryDir folder;
-    FakeCaptureService* service = nullptr;
-    FakeClipLibrary library{QUrl::fromLocalFile(folder.path())};
-    FakePermissionManager permissions{true};
-    FakeShortcutManager shortcuts;
-    std::unique_ptr<CaptureCoordinator> coordinator;
     RecordingWindows windows;
     std::vector<StatusMenuModel::RecentClip> clips;
     QStringList iconStates;
@@ -144,7 +131,7 @@ TEST_F(MenuBarControllerTest, RecordingWithoutWindowAsksAndOpensThePickerOnlyOnY
         EXPECT_EQ(log.last(), "asked");
         EXPECT_EQ(windows.calls, yes ? QStringList{"picker"} : QStringList{});
         EXPECT_EQ(iconStates.size(), icons); // no refresh on this path
-        EXPECT_TRUE(service->recordingUrls.isEmpty());
+        EXPECT_TRUE(captureService->recordingUrls.isEmpty());
     }
 }
 
@@ -171,7 +158,7 @@ TEST_F(MenuBarControllerTest, QuitStopsTheCaptureFirst) {
     choose(QString::fromUtf8("⏺️ Start Recording Live Clip"));
     choose(QString::fromUtf8("✕ Quit Kormaq"));
     EXPECT_EQ(log.last(), "quit while waitingForWindowSelection");
-    EXPECT_EQ(service->discardedRecordings, 1);
+    EXPECT_EQ(captureService->discardedRecordings, 1);
 }
 
 } // namespace

@@ -2,16 +2,14 @@
 #include "Kormaq/app/CaptureCoordinator.h"
 #include "Kormaq/capture/WindowSelectionService.h"
 #include "Kormaq/views/SystemSymbols.h"
-#include "platform/desktop/WorkspaceNotifications.h"
 #include "tests/support/CapturingLogSink.h"
 #include "tests/support/FakeCollaborators.h"
-#include "tests/support/TestEnvironment.h"
 #include "tests/support/HeldContentProvider.h"
+#include "tests/support/TestEnvironment.h"
 
 #include <QAbstractItemModelTester>
 #include <QFile>
 #include <QSignalSpy>
-#include <QTemporaryDir>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -115,22 +113,15 @@ TEST(WindowPickerRules, SizeLineDropsFractions) {
 }
 
 /// The picker over a service with a substitute desktop, and a coordinator with fakes.
-class WindowPickerModelTest : public ::testing::Test {
+class WindowPickerModelTest : public ::testing::Test, protected FakeCaptureStack {
 protected:
-    WindowPickerModelTest()
-        : library(QUrl::fromLocalFile(folder.path()))
-        , permissions(true) {
+    WindowPickerModelTest() {
         provider->setWindows({
             describedWindow(11, QStringLiteral("Safari"), QStringLiteral("Trailer")),
             describedWindow(12, QStringLiteral("VLC"), QStringLiteral("Concert in Vienna")),
             describedWindow(13, QStringLiteral("Finder"), std::nullopt, QRectF(0, 0, 640.75, 480.2)),
         });
-        auto ownedService = std::make_unique<FakeCaptureService>();
-        captureService = ownedService.get();
         captureService->startGate = &startGate;
-        coordinator = std::make_unique<CaptureCoordinator>(
-            CaptureCoordinator::Collaborators{std::move(ownedService), &library, &permissions, &shortcuts,
-                                              std::make_unique<platform::WorkspaceNotifications>()});
         coordinator->onCaptureError = [this](const QString& message) { errors << message; };
         model = std::make_unique<WindowPickerModel>();
         tester = std::make_unique<QAbstractItemModelTester>(
@@ -165,15 +156,9 @@ protected:
     QVariant role(int row, WindowPickerModel::Role r) const { return model->data(model->index(row), r); }
 
     CapturingLogSink::Capture log;
-    QTemporaryDir folder;
     std::shared_ptr<HeldContentProvider> provider = std::make_shared<HeldContentProvider>();
     WindowSelectionService service{provider};
     Gate startGate;
-    FakeCaptureService* captureService = nullptr;
-    FakeClipLibrary library;
-    FakePermissionManager permissions;
-    FakeShortcutManager shortcuts;
-    std::unique_ptr<CaptureCoordinator> coordinator;
     QStringList errors;
     std::unique_ptr<WindowPickerModel> model;
     std::unique_ptr<QAbstractItemModelTester> tester;
