@@ -13,17 +13,14 @@
 #include "platform/x11/ShareableContentProvider.h"
 
 #include <QApplication>
-#include <QCoroFuture>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QIcon>
-#include <QLocale>
 #include <QPixmap>
 #include <QQuickStyle>
 #include <QTimer>
 
 #include <cstdio>
-#include <unistd.h>
 
 namespace kormaq {
 
@@ -36,11 +33,12 @@ QIcon applicationIcon() {
     return icon;
 }
 
+// The bus lists exactly what the window picker would: a service of its own, asked afresh.
 QCoro::Task<QList<CapturedWindowInfo>>
 eligibleWindowsNow(std::shared_ptr<platform::ShareableContentProvider> provider) {
-    auto query = platform::ShareableContentProvider::queryInBackground(provider, true, true);
-    const platform::ShareableContent content = co_await query;
-    co_return WindowSelectionService::eligibleWindows(content.windows, getpid(), QLocale());
+    WindowSelectionService service(std::move(provider));
+    co_await service.refreshWindows();
+    co_return service.availableWindows();
 }
 
 } // namespace
