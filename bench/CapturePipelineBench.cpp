@@ -5,11 +5,11 @@
 // Prints "key=value" lines for bench/capture-pipeline.sh, then the CPU time of each thread.
 // The measured span runs from the start of the recording to its finished file; the capture
 // has run for the warm-up before, as it does in the application before any clip is saved.
-#include "Kormaq/capture/ScreenCaptureKitService.h"
+#include "Kormaq/capture/WindowCaptureService.h"
 #include "Kormaq/capture/WindowSelectionService.h"
+#include "platform/capture/WindowLister.h"
 #include "platform/dispatch/Error.h"
 #include "platform/media/MediaClock.h"
-#include "platform/x11/ShareableContentProvider.h"
 
 #include <QCoroTimer>
 #include <QDir>
@@ -156,7 +156,7 @@ struct Options {
 
 QCoro::Task<int> run(const Options& options) {
     auto counters = std::make_shared<StreamCounters>();
-    ScreenCaptureKitService::Backend backend = ScreenCaptureKitService::systemBackend();
+    WindowCaptureService::Backend backend = WindowCaptureService::systemBackend();
     backend.pictureStream = [counters, system = backend.pictureStream](
                                 const platform::CaptureStreamConfiguration& configuration) {
         std::printf("stream_size=%dx%d\n", configuration.width, configuration.height);
@@ -164,7 +164,7 @@ QCoro::Task<int> run(const Options& options) {
             std::make_unique<CountingStream>(system(configuration), counters));
     };
 
-    const auto provider = platform::makeShareableContentProvider();
+    const auto provider = platform::makeWindowLister();
     const std::optional<platform::WindowDescription> live = provider->onScreenWindow(options.window);
     if (!live) {
         std::fprintf(stderr, "window %u is not on screen\n", options.window);
@@ -177,7 +177,7 @@ QCoro::Task<int> run(const Options& options) {
         co_return 1;
     }
 
-    ScreenCaptureKitService service(backend);
+    WindowCaptureService service(backend);
     const Usage atStart = usageNow();
     co_await service.startCapture(*window);
     co_await QCoro::sleepFor(std::chrono::milliseconds(static_cast<long>(options.warmup * 1000)));

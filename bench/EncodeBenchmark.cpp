@@ -2,7 +2,7 @@
 // H.264 encoding per frame with the session settings the application uses.
 #include "platform/codec/AvHandles.h"
 #include "platform/codec/ColourConversion.h"
-#include "platform/codec/H264CompressionSession.h"
+#include "platform/codec/H264Encoder.h"
 #include "tests/support/SyntheticSources.h"
 
 #include <benchmark/benchmark.h>
@@ -56,13 +56,13 @@ void BM_ConvertBgraToNV12(benchmark::State& state) {
 
 void BM_ConvertAndEncodeH264(benchmark::State& state) {
     ::setenv("KORMAQ_H264_ENCODER", "libx264", 1);
-    H264SessionSettings settings;
+    H264EncoderSettings settings;
     settings.width = width;
     settings.height = height;
     settings.timescale = 1'000'000'000;
     std::int64_t bytes = 0;
     std::int64_t samples = 0;
-    auto session = H264CompressionSession::create(settings, [&](int status, platform::MediaSampleRef sample) {
+    auto session = H264Encoder::create(settings, [&](int status, platform::MediaSampleRef sample) {
         if (status == 0 && sample) {
             bytes += static_cast<std::int64_t>(sample->data.size());
             ++samples;
@@ -70,15 +70,15 @@ void BM_ConvertAndEncodeH264(benchmark::State& state) {
     });
     int index = 0;
     for (auto _ : state) {
-        const int status = session->encodeFrame(*frames()[static_cast<std::size_t>(index) % frames().size()],
-                                                sources::frameTime(index, fps), sources::frameDuration(fps));
+        const int status = session->encode(*frames()[static_cast<std::size_t>(index) % frames().size()],
+                                           sources::frameTime(index, fps), sources::frameDuration(fps));
         if (status != 0) {
             state.SkipWithError("encoding failed");
             break;
         }
         ++index;
     }
-    session->completeFrames();
+    session->flush();
     state.SetItemsProcessed(state.iterations());
     state.counters["kB/frame"] = samples ? static_cast<double>(bytes) / samples / 1000.0 : 0.0;
     state.SetLabel(session->encoderName());

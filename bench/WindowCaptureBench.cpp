@@ -1,7 +1,7 @@
 // Costs the window capture adds on top of the SHM read: the frame allocation, the copy that
 // makes pixels opaque, the scaling of a resized window, the cursor.
+#include "platform/capture/FrameComposer.h"
 #include "platform/media/PixelBuffer.h"
-#include "platform/x11/FrameComposer.h"
 
 #include <benchmark/benchmark.h>
 
@@ -9,7 +9,6 @@
 #include <vector>
 
 using namespace platform;
-using namespace platform::x11;
 
 namespace {
 

@@ -1,12 +1,12 @@
 #include "Kormaq/app/AppDelegate.h"
 
-#include "Kormaq/app/CaptureCoordinator.h"
 #include "Kormaq/app/ClipSavedNotificationController.h"
 #include "Kormaq/app/HostedViewWindow.h"
-#include "Kormaq/app/MenuBarController.h"
+#include "Kormaq/app/TrayController.h"
+#include "Kormaq/capture/CaptureCoordinator.h"
 #include "Kormaq/preview/ClipSharing.h"
 #include "Kormaq/storage/ClipLibrary.h"
-#include "Kormaq/system/KeyboardShortcutManager.h"
+#include "Kormaq/system/GlobalShortcutManager.h"
 #include "Kormaq/system/PermissionManager.h"
 #include "Kormaq/views/BrandAssets.h"
 #include "platform/desktop/FileReveal.h"
@@ -41,10 +41,10 @@ AppDelegate::~AppDelegate() {
         sharedDelegate = nullptr;
 }
 
-void AppDelegate::applicationDidFinishLaunching() {
+void AppDelegate::start() {
     QCoreApplication::setQuitLockEnabled(false);
     ClipLibrary* library = services_.library;
-    menuBarController_ = std::make_unique<MenuBarController>(MenuBarController::Sources{
+    trayController_ = std::make_unique<TrayController>(TrayController::Sources{
         services_.coordinator,
         this,
         [library] {
@@ -64,8 +64,8 @@ void AppDelegate::applicationDidFinishLaunching() {
     QPointer<AppDelegate> self(this);
     services_.coordinator->onClipSaved = [self](const QUrl& url) {
         ClipSavedNotificationController::shared().showClipSaved(url);
-        if (self && self->menuBarController_)
-            self->menuBarController_->updateStatusItemIcon();
+        if (self && self->trayController_)
+            self->trayController_->updateStatusItemIcon();
     };
     services_.coordinator->onCaptureError = [](const QString& message) { showCaptureError(message); };
 
@@ -75,7 +75,7 @@ void AppDelegate::applicationDidFinishLaunching() {
     presentOnboarding();
 }
 
-void AppDelegate::applicationWillTerminate() {
+void AppDelegate::aboutToQuit() {
     services_.coordinator->stopCapture();
 }
 

@@ -16,8 +16,8 @@ namespace kormaq {
 class CaptureCoordinator;
 class ClipLibrary;
 
-class KeyboardShortcutManager;
-class MenuBarController;
+class GlobalShortcutManager;
+class TrayController;
 class PermissionManager;
 
 /// The application's delegate: the tray, the alerts, the first-launch rule and the four
@@ -29,7 +29,7 @@ public:
         CaptureCoordinator* coordinator = nullptr;
         ClipLibrary* library = nullptr;
         PermissionManager* permissionManager = nullptr;
-        KeyboardShortcutManager* shortcutManager = nullptr;
+        GlobalShortcutManager* shortcutManager = nullptr;
     };
 
     /// The delegate of this run, set by the constructor; null before and after.
@@ -38,15 +38,15 @@ public:
     explicit AppDelegate(Services services, QObject* parent = nullptr);
     ~AppDelegate() override;
 
-    void applicationDidFinishLaunching();
-    void applicationWillTerminate();
+    void start();
+    void aboutToQuit();
 
     void presentOnboarding() override;
     void presentWindowPicker() override;
     void presentClipPreview(const QUrl& url) override;
     void presentSettings() override;
 
-    MenuBarController* menuBarController() const { return menuBarController_.get(); }
+    TrayController* trayController() const { return trayController_.get(); }
     HostedViewWindow* onboardingWindow() const { return onboardingWindow_.get(); }
     HostedViewWindow* windowPickerWindow() const { return windowPickerWindow_.get(); }
     HostedViewWindow* previewWindow() const { return previewWindow_; }
@@ -67,7 +67,7 @@ private:
                  QSize size, int style);
 
     Services services_;
-    std::unique_ptr<MenuBarController> menuBarController_;
+    std::unique_ptr<TrayController> trayController_;
     std::unique_ptr<HostedViewWindow> onboardingWindow_;
     std::unique_ptr<HostedViewWindow> windowPickerWindow_;
     std::unique_ptr<HostedViewWindow> settingsWindow_;

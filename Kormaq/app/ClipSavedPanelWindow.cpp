@@ -1,7 +1,7 @@
 #include "Kormaq/app/ClipSavedPanelWindow.h"
 
 #include "Kormaq/app/ClipSavedNotificationController.h"
-#include "Kormaq/app/Log.h"
+#include "Kormaq/core/Log.h"
 #include "Kormaq/views/ViewsModule.h"
 
 #include <QGuiApplication>

@@ -1,6 +1,6 @@
 #include "Kormaq/app/ControlService.h"
 
-#include "Kormaq/app/CaptureCoordinator.h"
+#include "Kormaq/capture/CaptureCoordinator.h"
 
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Kormaq/app/CapturedWindowInfo.h"
+#include "Kormaq/core/CapturedWindowInfo.h"
 
 #include <QCoroTask>
 #include <QDBusArgument>

@@ -1,6 +1,6 @@
 #include "Kormaq/app/HostedViewWindow.h"
 
-#include "Kormaq/app/Log.h"
+#include "Kormaq/core/Log.h"
 #include "Kormaq/views/ViewsModule.h"
 
 #include <QGuiApplication>

@@ -1,16 +1,16 @@
 #include "Kormaq/app/KormaqApp.h"
 
 #include "Kormaq/app/AppDelegate.h"
-#include "Kormaq/app/CaptureCoordinator.h"
 #include "Kormaq/app/ControlService.h"
-#include "Kormaq/app/Log.h"
+#include "Kormaq/capture/CaptureCoordinator.h"
 #include "Kormaq/capture/WindowSelectionService.h"
+#include "Kormaq/core/Log.h"
 #include "Kormaq/storage/ClipLibrary.h"
-#include "Kormaq/system/KeyboardShortcutManager.h"
+#include "Kormaq/system/GlobalShortcutManager.h"
 #include "Kormaq/system/PermissionManager.h"
 #include "Kormaq/views/BrandPainter.h"
+#include "platform/capture/WindowLister.h"
 #include "platform/desktop/TerminationSignals.h"
-#include "platform/x11/ShareableContentProvider.h"
 
 #include <QApplication>
 #include <QDBusConnection>
@@ -34,8 +34,7 @@ QIcon applicationIcon() {
 }
 
 // The bus lists exactly what the window picker would: a service of its own, asked afresh.
-QCoro::Task<QList<CapturedWindowInfo>>
-eligibleWindowsNow(std::shared_ptr<platform::ShareableContentProvider> provider) {
+QCoro::Task<QList<CapturedWindowInfo>> eligibleWindowsNow(std::shared_ptr<platform::WindowLister> provider) {
     WindowSelectionService service(std::move(provider));
     co_await service.refreshWindows();
     co_return service.availableWindows();
@@ -60,9 +59,9 @@ int KormaqApp::main(int argc, char* argv[]) {
     }
 
     AppDelegate delegate({&CaptureCoordinator::shared(), &ClipLibrary::shared(), &PermissionManager::shared(),
-                          &KeyboardShortcutManager::shared()});
+                          &GlobalShortcutManager::shared()});
 
-    auto provider = platform::makeShareableContentProvider();
+    auto provider = platform::makeWindowLister();
     ControlService control({&CaptureCoordinator::shared(),
                             [provider] { return eligibleWindowsNow(provider); },
                             [] {
@@ -85,8 +84,8 @@ int KormaqApp::main(int argc, char* argv[]) {
     platform::TerminationSignals termination;
     QObject::connect(&termination, &platform::TerminationSignals::terminationRequested, &app,
                      [](int) { QCoreApplication::quit(); });
-    QObject::connect(&app, &QCoreApplication::aboutToQuit, &delegate, &AppDelegate::applicationWillTerminate);
-    QTimer::singleShot(0, &delegate, &AppDelegate::applicationDidFinishLaunching);
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, &delegate, &AppDelegate::aboutToQuit);
+    QTimer::singleShot(0, &delegate, &AppDelegate::start);
     return QApplication::exec();
 }
 

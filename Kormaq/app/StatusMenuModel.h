@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Kormaq/app/CaptureState.h"
+#include "Kormaq/core/CaptureState.h"
 
 #include <QKeySequence>
 #include <QString>

@@ -14,10 +14,10 @@ StreamConfiguration::chooseDisplay(const QRectF& windowFrame, const std::vector<
 }
 
 ContentFilterChoice StreamConfiguration::chooseFilter(const std::optional<CaptureDisplay>& display,
-                                                      const QStringList& applicationBundleIDs,
-                                                      const QString& bundleID) {
-    if (display && applicationBundleIDs.contains(bundleID, Qt::CaseSensitive))
-        return {ContentFilterChoice::Kind::ApplicationOnDisplay, display, bundleID};
+                                                      const QStringList& applicationIds,
+                                                      const QString& applicationId) {
+    if (display && applicationIds.contains(applicationId, Qt::CaseSensitive))
+        return {ContentFilterChoice::Kind::ApplicationOnDisplay, display, applicationId};
     return {ContentFilterChoice::Kind::SingleWindow, display, QString()};
 }
 

@@ -26,7 +26,7 @@ struct ContentFilterChoice {
     Kind kind = Kind::SingleWindow;
     std::optional<CaptureDisplay> display;
     /// The matching application's bundle identifier for ApplicationOnDisplay.
-    QString bundleID;
+    QString applicationId;
 };
 
 /// The fixed settings of a window's capture stream.
@@ -53,7 +53,7 @@ struct StreamConfiguration {
     /// The application-on-display filter when a display was chosen and an application with
     /// exactly the window's bundle identifier is shareable; the single-window filter otherwise.
     static ContentFilterChoice chooseFilter(const std::optional<CaptureDisplay>& display,
-                                            const QStringList& applicationBundleIDs, const QString& bundleID);
+                                            const QStringList& applicationIds, const QString& applicationId);
     /// Size from the main screen's scale (2 without a main screen), at least 2 by 2 pixels.
     static StreamConfiguration make(const QRectF& liveWindowFrame, std::optional<double> mainScreenScale,
                                     const std::optional<CaptureDisplay>& display);

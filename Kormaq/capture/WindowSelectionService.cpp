@@ -1,6 +1,6 @@
 #include "Kormaq/capture/WindowSelectionService.h"
 
-#include "Kormaq/app/Log.h"
+#include "Kormaq/core/Log.h"
 #include "platform/dispatch/Background.h"
 #include "platform/dispatch/Error.h"
 
@@ -21,9 +21,9 @@ constexpr double minimumSidePoints = 100.0;
 } // namespace
 
 WindowSelectionService::WindowSelectionService(QObject* parent)
-    : WindowSelectionService(platform::makeShareableContentProvider(), parent) {}
+    : WindowSelectionService(platform::makeWindowLister(), parent) {}
 
-WindowSelectionService::WindowSelectionService(std::shared_ptr<platform::ShareableContentProvider> provider,
+WindowSelectionService::WindowSelectionService(std::shared_ptr<platform::WindowLister> provider,
                                                QObject* parent)
     : QObject(parent)
     , provider_(std::move(provider)) {}
@@ -33,11 +33,11 @@ QCoro::Task<> WindowSelectionService::refreshWindows() {
     setLoading(true);
     setLastError(std::nullopt);
 
-    std::optional<platform::ShareableContent> content;
+    std::optional<platform::WindowList> content;
     QString failure;
     try {
         // Its own statement: GCC 12 destroys temporaries of a co_await expression twice.
-        auto query = platform::ShareableContentProvider::queryInBackground(provider_, true, false);
+        auto query = platform::WindowLister::queryInBackground(provider_, true, false);
         content = co_await query;
     } catch (...) {
         failure = platform::localizedDescription(std::current_exception());
@@ -60,18 +60,17 @@ QCoro::Task<> WindowSelectionService::refreshWindows() {
 }
 
 QCoro::Task<std::optional<platform::WindowDescription>>
-WindowSelectionService::findSCWindow(quint32 windowID,
-                                     std::shared_ptr<platform::ShareableContentProvider> provider) {
-    const std::shared_ptr<platform::ShareableContentProvider> asked =
-        provider ? provider : platform::makeShareableContentProvider();
+WindowSelectionService::findOnScreenWindow(quint32 windowID,
+                                           std::shared_ptr<platform::WindowLister> provider) {
+    const std::shared_ptr<platform::WindowLister> asked = provider ? provider : platform::makeWindowLister();
     // Its own statement: GCC 12 destroys temporaries of a co_await expression twice.
     auto lookup =
-        platform::Background::run([asked, windowID] { return findSCWindowBlocking(windowID, *asked); });
+        platform::Background::run([asked, windowID] { return findOnScreenWindowBlocking(windowID, *asked); });
     co_return co_await lookup;
 }
 
 std::optional<platform::WindowDescription>
-WindowSelectionService::findSCWindowBlocking(quint32 windowID, platform::ShareableContentProvider& provider) {
+WindowSelectionService::findOnScreenWindowBlocking(quint32 windowID, platform::WindowLister& provider) {
     return provider.onScreenWindow(windowID);
 }
 
@@ -87,7 +86,7 @@ WindowSelectionService::capturedWindowInfo(const platform::WindowDescription& wi
     info.id = window.windowID;
     info.title = window.title.value_or(QString()).trimmed();
     info.appName = app->applicationName.isEmpty() ? QStringLiteral("Application") : app->applicationName;
-    info.bundleID = app->bundleIdentifier;
+    info.applicationId = app->applicationId;
     info.frame = window.frame;
     info.isOnScreen = window.isOnScreen;
     return info;

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Kormaq/app/CapturedWindowInfo.h"
-#include "platform/x11/ShareableContentProvider.h"
+#include "Kormaq/core/CapturedWindowInfo.h"
+#include "platform/capture/WindowLister.h"
 
 #include <QCoroTask>
 #include <QList>
@@ -33,7 +33,7 @@ class WindowSelectionService final : public QObject {
 public:
     /// Asks the desktop through its own provider (main thread: it reads the primary screen).
     explicit WindowSelectionService(QObject* parent = nullptr);
-    explicit WindowSelectionService(std::shared_ptr<platform::ShareableContentProvider> provider,
+    explicit WindowSelectionService(std::shared_ptr<platform::WindowLister> provider,
                                     QObject* parent = nullptr);
 
     const QList<CapturedWindowInfo>& availableWindows() const noexcept { return availableWindows_; }
@@ -48,10 +48,10 @@ public:
     /// Main thread, resumes there. The on-screen window with this id, or absent; a failed query
     /// is thrown unchanged. Without a provider, the desktop's own is used.
     static QCoro::Task<std::optional<platform::WindowDescription>>
-    findSCWindow(quint32 windowID, std::shared_ptr<platform::ShareableContentProvider> provider = {});
-    /// Any thread, blocking: findSCWindow for callers that already run on the background pool.
+    findOnScreenWindow(quint32 windowID, std::shared_ptr<platform::WindowLister> provider = {});
+    /// Any thread, blocking: findOnScreenWindow for callers that already run on the background pool.
     static std::optional<platform::WindowDescription>
-    findSCWindowBlocking(quint32 windowID, platform::ShareableContentProvider& provider);
+    findOnScreenWindowBlocking(quint32 windowID, platform::WindowLister& provider);
 
     /// Any thread. The record of a window the user may capture, or absent when it is not one:
     /// no owning application, owned by `ownProcessID`, not an ordinary window, or under 100 points.
@@ -75,7 +75,7 @@ private:
     void setLastError(std::optional<QString> error);
     QString lastErrorOrEmpty() const { return lastError_.value_or(QString()); }
 
-    std::shared_ptr<platform::ShareableContentProvider> provider_;
+    std::shared_ptr<platform::WindowLister> provider_;
     QList<CapturedWindowInfo> availableWindows_;
     bool isLoading_ = false;
     std::optional<QString> lastError_;

@@ -1,6 +1,6 @@
 #include "Kormaq/preview/ClipPreviewModel.h"
 
-#include "Kormaq/app/ClipLibraryInterface.h"
+#include "Kormaq/core/ClipLibraryInterface.h"
 #include "Kormaq/preview/ClipSharing.h"
 #include "Kormaq/preview/MultimediaClipPlayer.h"
 #include "Kormaq/storage/PathUtilities.h"
@@ -8,7 +8,7 @@
 #include "platform/dispatch/Background.h"
 #include "platform/dispatch/MainThread.h"
 #include "platform/media/MediaDurationReader.h"
-#include "platform/media/PassthroughExporter.h"
+#include "platform/media/RemuxTrimJob.h"
 
 #include <algorithm>
 #include <climits>
@@ -35,10 +35,10 @@ ClipPreviewModel::Dependencies ClipPreviewModel::systemDependencies() {
         return platform::Background::run(
             [path = clip.toLocalFile()] { return platform::MediaDurationReader().duration(path).seconds(); });
     };
-    d.makeExportSession = [](const QUrl& clip) -> std::unique_ptr<platform::ExportSession> {
+    d.makeTrimJob = [](const QUrl& clip) -> std::unique_ptr<platform::TrimJob> {
         if (!clip.isLocalFile())
             return nullptr;
-        return platform::PassthroughExporter::make(clip.toLocalFile());
+        return platform::RemuxTrimJob::make(clip.toLocalFile());
     };
     d.now = [] { return QDateTime::currentDateTime(); };
     return d;
@@ -283,14 +283,14 @@ void ClipPreviewModel::saveTrimmedClip() {
     setExporting(true);
     setStatus(QStringLiteral("Exporting trimmed clip..."));
 
-    std::unique_ptr<platform::ExportSession> made =
-        dependencies_.makeExportSession ? dependencies_.makeExportSession(clipURL_) : nullptr;
+    std::unique_ptr<platform::TrimJob> made =
+        dependencies_.makeTrimJob ? dependencies_.makeTrimJob(clipURL_) : nullptr;
     if (!made) {
         setExporting(false);
         setStatus(QStringLiteral("Failed creating export session"));
         return;
     }
-    const std::shared_ptr<platform::ExportSession> session(std::move(made));
+    const std::shared_ptr<platform::TrimJob> session(std::move(made));
 
     const QUrl folder = clipURL_.adjusted(QUrl::RemoveFilename);
     const QDateTime now = dependencies_.now ? dependencies_.now() : QDateTime::currentDateTime();
@@ -306,11 +306,11 @@ void ClipPreviewModel::saveTrimmedClip() {
     ClipLibraryInterface* const library = library_;
     const QPointer<QObject> libraryObject = libraryObject_;
     const bool libraryIsObject = libraryObject_ != nullptr;
-    session->exportAsynchronously([=] {
+    session->start([=] {
         platform::MainThread::post([=] {
             if (self)
                 self->exportEnded(*session, output);
-            if (session->status() != platform::ExportSession::Status::Completed || !library)
+            if (session->status() != platform::TrimJob::Status::Completed || !library)
                 return;
             if (libraryIsObject && !libraryObject)
                 return;
@@ -319,9 +319,9 @@ void ClipPreviewModel::saveTrimmedClip() {
     });
 }
 
-void ClipPreviewModel::exportEnded(const platform::ExportSession& session, const QUrl& output) {
+void ClipPreviewModel::exportEnded(const platform::TrimJob& session, const QUrl& output) {
     setExporting(false);
-    if (session.status() != platform::ExportSession::Status::Completed) {
+    if (session.status() != platform::TrimJob::Status::Completed) {
         const std::optional<platform::Error> error = session.error();
         setStatus(QStringLiteral("Trim error: ") +
                   (error ? error->localizedDescription() : QStringLiteral("unknown")));

@@ -16,7 +16,7 @@
 #include <optional>
 
 namespace platform {
-class ExportSession;
+class TrimJob;
 }
 
 namespace kormaq {
@@ -55,7 +55,7 @@ public:
         /// holds an exception when it cannot be read.
         std::function<QFuture<double>(const QUrl& clip)> loadDuration;
         /// Null when no session can be made for the clip.
-        std::function<std::unique_ptr<platform::ExportSession>(const QUrl& clip)> makeExportSession;
+        std::function<std::unique_ptr<platform::TrimJob>(const QUrl& clip)> makeTrimJob;
         std::function<QDateTime()> now;
     };
     /// Qt Multimedia, the header reader and the pass-through exporter.
@@ -154,7 +154,7 @@ private:
     void setExporting(bool exporting);
     void setStatus(std::optional<QString> message);
     void durationLoaded();
-    void exportEnded(const platform::ExportSession& session, const QUrl& output);
+    void exportEnded(const platform::TrimJob& session, const QUrl& output);
 
     template <typename F> void updatingSaveState(F&& change);
 

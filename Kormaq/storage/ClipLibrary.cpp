@@ -1,6 +1,6 @@
 #include "Kormaq/storage/ClipLibrary.h"
 
-#include "Kormaq/app/Log.h"
+#include "Kormaq/core/Log.h"
 #include "Kormaq/storage/PathUtilities.h"
 #include "platform/dispatch/MainThread.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Kormaq/app/ClipLibraryInterface.h"
+#include "Kormaq/core/ClipLibraryInterface.h"
 #include "Kormaq/storage/ClipItem.h"
 
 #include <QAbstractListModel>

@@ -1,6 +1,6 @@
 #include "Kormaq/storage/PathUtilities.h"
 
-#include "Kormaq/app/Log.h"
+#include "Kormaq/core/Log.h"
 
 #include <QDir>
 #include <QFileInfo>

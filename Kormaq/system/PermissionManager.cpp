@@ -1,7 +1,7 @@
 #include "Kormaq/system/PermissionManager.h"
 
-#include "Kormaq/app/Log.h"
-#include "platform/x11/DesktopSystemPermissions.h"
+#include "Kormaq/core/Log.h"
+#include "platform/x11/X11DisplayCaptureAccess.h"
 
 #include <QCoreApplication>
 
@@ -10,21 +10,21 @@ namespace kormaq {
 PermissionManager& PermissionManager::shared() {
     static PermissionManager* const instance = [] {
         auto manager =
-            std::make_unique<PermissionManager>(std::make_unique<platform::x11::DesktopSystemPermissions>());
+            std::make_unique<PermissionManager>(std::make_unique<platform::x11::X11DisplayCaptureAccess>());
         manager->setParent(QCoreApplication::instance());
         return manager.release();
     }();
     return *instance;
 }
 
-PermissionManager::PermissionManager(std::unique_ptr<platform::SystemPermissions> system, QObject* parent)
+PermissionManager::PermissionManager(std::unique_ptr<platform::DisplayCaptureAccess> system, QObject* parent)
     : QObject(parent)
     , system_(std::move(system)) {
     checkPermissions();
 }
 
 void PermissionManager::checkPermissions() {
-    setHasScreenRecordingPermission(system_->preflightScreenCapture());
+    setHasScreenRecordingPermission(system_->isAvailable());
     const auto notifications = system_->notificationAuthorization();
     if (!notifications.error.isEmpty()) {
         Log::permissions.error("Notification permission error: %s", qUtf8Printable(notifications.error));
@@ -35,13 +35,13 @@ void PermissionManager::checkPermissions() {
 }
 
 bool PermissionManager::requestScreenRecordingPermission() {
-    const bool granted = system_->requestScreenCapture();
+    const bool granted = system_->request();
     setHasScreenRecordingPermission(granted);
     return granted;
 }
 
 void PermissionManager::openScreenRecordingSystemPreferences() {
-    if (!system_->openScreenCaptureSettings())
+    if (!system_->openSettings())
         Log::permissions.notice("No desktop settings application to open.");
 }
 

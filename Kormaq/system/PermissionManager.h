@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Kormaq/app/PermissionInterface.h"
-#include "platform/x11/SystemPermissions.h"
+#include "Kormaq/core/PermissionInterface.h"
+#include "platform/desktop/DisplayCaptureAccess.h"
 
 #include <QObject>
 
@@ -24,7 +24,7 @@ public:
     static PermissionManager& shared();
 
     /// Checks once, so the flags are right from the first read on.
-    explicit PermissionManager(std::unique_ptr<platform::SystemPermissions> system,
+    explicit PermissionManager(std::unique_ptr<platform::DisplayCaptureAccess> system,
                                QObject* parent = nullptr);
 
     bool hasScreenRecordingPermission() const override { return hasScreenRecordingPermission_; }
@@ -44,7 +44,7 @@ private:
     void setHasScreenRecordingPermission(bool granted);
     void setHasNotificationPermission(bool granted);
 
-    std::unique_ptr<platform::SystemPermissions> system_;
+    std::unique_ptr<platform::DisplayCaptureAccess> system_;
     bool hasScreenRecordingPermission_ = false;
     bool hasNotificationPermission_ = false;
 };

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Kormaq/app/CaptureState.h"
+#include "Kormaq/core/CaptureState.h"
 #include "Kormaq/views/BrandColors.h"
 #include "Kormaq/views/TessarineShape.h"
 

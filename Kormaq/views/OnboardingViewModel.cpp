@@ -1,7 +1,7 @@
 #include "Kormaq/views/OnboardingViewModel.h"
 
-#include "Kormaq/app/CaptureCoordinator.h"
-#include "Kormaq/app/Log.h"
+#include "Kormaq/capture/CaptureCoordinator.h"
+#include "Kormaq/core/Log.h"
 #include "Kormaq/system/PermissionManager.h"
 
 #include <QSettings>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Kormaq/app/CaptureCoordinator.h"
+#include "Kormaq/capture/CaptureCoordinator.h"
 #include "Kormaq/system/PermissionManager.h"
 
 #include <QList>

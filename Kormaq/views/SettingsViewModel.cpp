@@ -1,9 +1,9 @@
 #include "Kormaq/views/SettingsViewModel.h"
 
-#include "Kormaq/app/Log.h"
+#include "Kormaq/core/Log.h"
 #include "Kormaq/storage/ClipLibrary.h"
 #include "Kormaq/storage/PathUtilities.h"
-#include "Kormaq/system/KeyboardShortcutManager.h"
+#include "Kormaq/system/GlobalShortcutManager.h"
 #include "Kormaq/system/PermissionManager.h"
 #include "Kormaq/views/FolderDialog.h"
 #include "platform/desktop/FileReveal.h"
@@ -57,17 +57,16 @@ void SettingsViewModel::setPermissionManager(PermissionManager* manager) {
     emit hasScreenRecordingPermissionChanged();
 }
 
-void SettingsViewModel::setShortcutManager(KeyboardShortcutManager* manager) {
+void SettingsViewModel::setShortcutManager(GlobalShortcutManager* manager) {
     if (shortcutManager_ == manager)
         return;
     disconnectAll(shortcutConnections_);
     shortcutManager_ = manager;
     if (manager) {
-        shortcutConnections_.append(connect(manager, &KeyboardShortcutManager::isRegisteredChanged, this,
+        shortcutConnections_.append(connect(manager, &GlobalShortcutManager::isRegisteredChanged, this,
                                             &SettingsViewModel::shortcutStatusChanged));
-        shortcutConnections_.append(connect(manager,
-                                            &KeyboardShortcutManager::registrationErrorMessageChanged, this,
-                                            &SettingsViewModel::shortcutStatusChanged));
+        shortcutConnections_.append(connect(manager, &GlobalShortcutManager::registrationErrorMessageChanged,
+                                            this, &SettingsViewModel::shortcutStatusChanged));
     }
     emit shortcutManagerChanged();
     emit shortcutStatusChanged();

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Kormaq/storage/ClipLibrary.h"
-#include "Kormaq/system/KeyboardShortcutManager.h"
+#include "Kormaq/system/GlobalShortcutManager.h"
 #include "Kormaq/system/PermissionManager.h"
 #include "Kormaq/views/FolderChooser.h"
 
@@ -27,7 +27,7 @@ class SettingsViewModel : public QObject {
     Q_PROPERTY(kormaq::ClipLibrary* library READ library WRITE setLibrary NOTIFY libraryChanged)
     Q_PROPERTY(kormaq::PermissionManager* permissionManager READ permissionManager WRITE setPermissionManager
                    NOTIFY permissionManagerChanged)
-    Q_PROPERTY(kormaq::KeyboardShortcutManager* shortcutManager READ shortcutManager WRITE setShortcutManager
+    Q_PROPERTY(kormaq::GlobalShortcutManager* shortcutManager READ shortcutManager WRITE setShortcutManager
                    NOTIFY shortcutManagerChanged)
     Q_PROPERTY(QString folderPath READ folderPath NOTIFY folderPathChanged)
     Q_PROPERTY(ShortcutStatus shortcutStatus READ shortcutStatus NOTIFY shortcutStatusChanged)
@@ -61,8 +61,8 @@ public:
     void setLibrary(ClipLibrary* library);
     PermissionManager* permissionManager() const { return permissionManager_; }
     void setPermissionManager(PermissionManager* manager);
-    KeyboardShortcutManager* shortcutManager() const { return shortcutManager_; }
-    void setShortcutManager(KeyboardShortcutManager* manager);
+    GlobalShortcutManager* shortcutManager() const { return shortcutManager_; }
+    void setShortcutManager(GlobalShortcutManager* manager);
 
     void setFolderChooser(std::unique_ptr<FolderChooser> chooser);
     void setFolderOpener(FolderOpener opener);
@@ -102,7 +102,7 @@ private:
 
     QPointer<ClipLibrary> library_;
     QPointer<PermissionManager> permissionManager_;
-    QPointer<KeyboardShortcutManager> shortcutManager_;
+    QPointer<GlobalShortcutManager> shortcutManager_;
     QMetaObject::Connection libraryConnection_;
     QList<QMetaObject::Connection> permissionConnections_;
     QList<QMetaObject::Connection> shortcutConnections_;

@@ -1,6 +1,6 @@
 #include "Kormaq/views/WindowPickerModel.h"
 
-#include "Kormaq/app/CaptureCoordinator.h"
+#include "Kormaq/capture/CaptureCoordinator.h"
 #include "Kormaq/capture/WindowSelectionService.h"
 
 #include <QRectF>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "Kormaq/app/CaptureCoordinator.h"
-#include "Kormaq/app/CapturedWindowInfo.h"
+#include "Kormaq/capture/CaptureCoordinator.h"
 #include "Kormaq/capture/WindowSelectionService.h"
+#include "Kormaq/core/CapturedWindowInfo.h"
 
 #include <QAbstractListModel>
 #include <QCoroTask>

@@ -68,9 +68,9 @@ void AacEncoder::configureResampler(int inputRate, int inputChannels) {
 }
 
 void AacEncoder::append(const MediaSample& block, std::int64_t position, const PacketSink& sink) {
-    const FormatDescription* format = block.format.get();
-    if (!format || format->codec != FormatDescription::Codec::PcmFloat32Interleaved ||
-        format->sampleRate <= 0 || format->channelCount <= 0)
+    const StreamFormat* format = block.format.get();
+    if (!format || format->codec != StreamFormat::Codec::PcmFloat32Interleaved || format->sampleRate <= 0 ||
+        format->channelCount <= 0)
         throw avError(AVERROR(EINVAL), "Cannot encode audio of this format");
     const int channels = format->channelCount;
     const int frames = std::min<std::size_t>(static_cast<std::size_t>(std::max(block.frameCount, 0)),

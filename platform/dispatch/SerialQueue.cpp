@@ -11,14 +11,14 @@ namespace {
 
 // Ordinary users may only lower a thread's priority, so the two user-facing classes keep
 // the process's own niceness and the others give way to them.
-int nicenessFor(QualityOfService qos) {
+int nicenessFor(ThreadPriority qos) {
     switch (qos) {
-    case QualityOfService::UserInteractive:
-    case QualityOfService::UserInitiated:
+    case ThreadPriority::UserInteractive:
+    case ThreadPriority::UserInitiated:
         return 0;
-    case QualityOfService::Utility:
+    case ThreadPriority::Utility:
         return 5;
-    case QualityOfService::Background:
+    case ThreadPriority::Background:
         return 10;
     }
     return 0;
@@ -26,7 +26,7 @@ int nicenessFor(QualityOfService qos) {
 
 } // namespace
 
-SerialQueue::SerialQueue(std::string label, QualityOfService qos)
+SerialQueue::SerialQueue(std::string label, ThreadPriority qos)
     : label_(std::move(label))
     , qos_(qos)
     , thread_([this] { loop(); }) {}

@@ -15,12 +15,12 @@
 namespace platform {
 
 /// How urgent a queue's work is; mapped onto the thread's scheduling niceness.
-enum class QualityOfService { UserInteractive, UserInitiated, Utility, Background };
+enum class ThreadPriority { UserInteractive, UserInitiated, Utility, Background };
 
 /// One thread running its work items one after another, in the order they were given.
 class SerialQueue {
 public:
-    SerialQueue(std::string label, QualityOfService qos);
+    SerialQueue(std::string label, ThreadPriority qos);
     /// Runs what is already queued, then ends the thread. Not from the queue's own thread.
     ~SerialQueue();
 
@@ -28,7 +28,7 @@ public:
     SerialQueue& operator=(const SerialQueue&) = delete;
 
     const std::string& label() const noexcept { return label_; }
-    QualityOfService qualityOfService() const noexcept { return qos_; }
+    ThreadPriority qualityOfService() const noexcept { return qos_; }
 
     /// Any thread, thread-safe. Queues `work` and returns at once.
     void async(std::function<void()> work);
@@ -68,7 +68,7 @@ private:
     void loop();
 
     std::string label_;
-    QualityOfService qos_;
+    ThreadPriority qos_;
     std::mutex mutex_;
     std::condition_variable wake_;
     std::deque<std::function<void()>> work_;

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "platform/media/FormatDescription.h"
 #include "platform/media/MediaTime.h"
+#include "platform/media/StreamFormat.h"
 
 #include <QVariantList>
 
@@ -19,7 +19,7 @@ struct MediaSample {
     static constexpr const char* attachmentNotSync = "NotSync";
     static constexpr const char* attachmentDependsOnOthers = "DependsOnOthers";
 
-    FormatDescriptionRef format;
+    StreamFormatRef format;
     MediaTime presentationTimeStamp;
     MediaTime decodeTimeStamp;
     MediaTime duration;

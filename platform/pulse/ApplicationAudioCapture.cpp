@@ -76,9 +76,9 @@ public:
         , onSample_(std::move(onSample))
         , onEnded_(std::move(onEnded))
         , capturing_(capturing)
-        , format_(std::make_shared<const FormatDescription>(FormatDescription{
-              .mediaType = FormatDescription::MediaType::Audio,
-              .codec = FormatDescription::Codec::PcmFloat32Interleaved,
+        , format_(std::make_shared<const StreamFormat>(StreamFormat{
+              .mediaType = StreamFormat::MediaType::Audio,
+              .codec = StreamFormat::Codec::PcmFloat32Interleaved,
               .sampleRate = AudioMixer::sampleRate,
               .channelCount = AudioMixer::channelCount,
           })) {}
@@ -147,7 +147,7 @@ private:
     SampleHandler onSample_;
     EndHandler onEnded_;
     std::atomic<bool>& capturing_;
-    FormatDescriptionRef format_;
+    StreamFormatRef format_;
     AudioMixer mixer_;
     std::mutex mutex_;
     std::atomic<bool> active_{true};

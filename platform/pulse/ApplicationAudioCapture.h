@@ -1,7 +1,7 @@
 #pragma once
 
+#include "platform/capture/AudioCaptureTarget.h"
 #include "platform/media/MediaSample.h"
-#include "platform/pulse/AudioCaptureTarget.h"
 #include "platform/pulse/ProcessTree.h"
 
 #include <QString>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/pulse/AudioCaptureTarget.h"
+#include "platform/capture/AudioCaptureTarget.h"
 #include "platform/pulse/ProcessTree.h"
 #include "platform/pulse/SinkInputDescription.h"
 

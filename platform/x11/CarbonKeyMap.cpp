@@ -1,6 +1,6 @@
 #include "platform/x11/CarbonKeyMap.h"
 
-#include "platform/x11/GlobalHotKeys.h"
+#include "platform/desktop/GlobalShortcuts.h"
 
 #include <xcb/xproto.h>
 
@@ -51,10 +51,10 @@ std::optional<std::uint32_t> CarbonKeyMap::keysym(std::uint32_t carbonKeyCode) {
 
 std::optional<std::uint16_t> CarbonKeyMap::modifiers(std::uint32_t carbonModifiers) {
     constexpr std::array<std::pair<std::uint32_t, std::uint16_t>, 4> bits{{
-        {GlobalHotKeys::commandKey, XCB_MOD_MASK_4},
-        {GlobalHotKeys::optionKey, XCB_MOD_MASK_1},
-        {GlobalHotKeys::shiftKey, XCB_MOD_MASK_SHIFT},
-        {GlobalHotKeys::controlKey, XCB_MOD_MASK_CONTROL},
+        {GlobalShortcuts::commandKey, XCB_MOD_MASK_4},
+        {GlobalShortcuts::optionKey, XCB_MOD_MASK_1},
+        {GlobalShortcuts::shiftKey, XCB_MOD_MASK_SHIFT},
+        {GlobalShortcuts::controlKey, XCB_MOD_MASK_CONTROL},
     }};
     std::uint16_t mask = 0;
     std::uint32_t rest = carbonModifiers;

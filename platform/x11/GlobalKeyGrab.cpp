@@ -40,7 +40,7 @@ int responseType(const xcb_generic_event_t& event) {
 } // namespace
 
 // Handles hold the grab weakly: one that outlives its owner releases nothing.
-class GlobalKeyGrab::HandlerHandle final : public GlobalHotKeys::Handle {
+class GlobalKeyGrab::HandlerHandle final : public GlobalShortcuts::Handle {
 public:
     HandlerHandle(GlobalKeyGrab& owner, std::uint64_t serial)
         : owner_(&owner)
@@ -55,7 +55,7 @@ private:
     std::uint64_t serial_;
 };
 
-class GlobalKeyGrab::GrabHandle final : public GlobalHotKeys::Handle {
+class GlobalKeyGrab::GrabHandle final : public GlobalShortcuts::Handle {
 public:
     GrabHandle(GlobalKeyGrab& owner, std::uint64_t serial)
         : owner_(&owner)
@@ -90,7 +90,7 @@ GlobalKeyGrab::~GlobalKeyGrab() {
     xcb_flush(connection_->get());
 }
 
-GlobalHotKeys::Result GlobalKeyGrab::installPressHandler(PressHandler handler) {
+GlobalShortcuts::Result GlobalKeyGrab::installPressHandler(PressHandler handler) {
     if (!usable())
         return {noConnectionStatus, nullptr};
     handler_ = std::move(handler);
@@ -98,8 +98,8 @@ GlobalHotKeys::Result GlobalKeyGrab::installPressHandler(PressHandler handler) {
     return {0, std::make_unique<HandlerHandle>(*this, handlerSerial_)};
 }
 
-GlobalHotKeys::Result GlobalKeyGrab::registerHotKey(std::uint32_t keyCode, std::uint32_t modifiers,
-                                                    HotKeyId id) {
+GlobalShortcuts::Result GlobalKeyGrab::registerHotKey(std::uint32_t keyCode, std::uint32_t modifiers,
+                                                      HotKeyId id) {
     if (!usable())
         return {noConnectionStatus, nullptr};
     const auto keysym = CarbonKeyMap::keysym(keyCode);

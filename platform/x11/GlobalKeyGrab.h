@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/x11/GlobalHotKeys.h"
+#include "platform/desktop/GlobalShortcuts.h"
 #include "platform/x11/XcbHandles.h"
 
 #include <QObject>
@@ -16,7 +16,7 @@ namespace platform::x11 {
 /// System-wide key combinations as passive key grabs on the root window, on a connection of
 /// our own. Presses are read on the main thread whenever the connection's socket has data.
 /// Main thread only.
-class GlobalKeyGrab final : public QObject, public GlobalHotKeys {
+class GlobalKeyGrab final : public QObject, public GlobalShortcuts {
     Q_OBJECT
 public:
     /// Status of every call when there is no usable X connection.

@@ -1,9 +1,9 @@
 #include "platform/x11/WindowCaptureStream.h"
 
+#include "platform/capture/FrameComposer.h"
 #include "platform/dispatch/Error.h"
 #include "platform/dispatch/SerialQueue.h"
 #include "platform/media/MediaClock.h"
-#include "platform/x11/FrameComposer.h"
 #include "platform/x11/ShmSegment.h"
 #include "platform/x11/XcbHandles.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/x11/CaptureStream.h"
+#include "platform/capture/CaptureStream.h"
 
 #include <atomic>
 #include <memory>

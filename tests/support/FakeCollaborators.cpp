@@ -1,7 +1,7 @@
 #include "tests/support/FakeCollaborators.h"
 
-#include "Kormaq/app/CaptureCoordinator.h"
-#include "platform/desktop/WorkspaceNotifications.h"
+#include "Kormaq/capture/CaptureCoordinator.h"
+#include "platform/desktop/SessionEvents.h"
 #include "platform/dispatch/Error.h"
 
 #include <QCoroSignal>
@@ -80,9 +80,8 @@ FakeCaptureStack::FakeCaptureStack(bool permission)
     , permissions(permission) {
     auto service = std::make_unique<FakeCaptureService>();
     captureService = service.get();
-    coordinator = std::make_unique<CaptureCoordinator>(
-        CaptureCoordinator::Collaborators{std::move(service), &library, &permissions, &shortcuts,
-                                          std::make_unique<platform::WorkspaceNotifications>()});
+    coordinator = std::make_unique<CaptureCoordinator>(CaptureCoordinator::Collaborators{
+        std::move(service), &library, &permissions, &shortcuts, std::make_unique<platform::SessionEvents>()});
 }
 
 FakeCaptureStack::~FakeCaptureStack() = default;

@@ -1,12 +1,12 @@
 #pragma once
 
-#include "Kormaq/app/CaptureServiceInterface.h"
-#include "Kormaq/app/ClipLibraryInterface.h"
-#include "Kormaq/app/KeyboardShortcutManagerDelegate.h"
-#include "Kormaq/app/PermissionInterface.h"
-#include "Kormaq/app/ScreenCaptureKitServiceDelegate.h"
-#include "Kormaq/app/ShortcutManagerInterface.h"
-#include "Kormaq/app/WeakDelegate.h"
+#include "Kormaq/core/CaptureServiceDelegate.h"
+#include "Kormaq/core/CaptureServiceInterface.h"
+#include "Kormaq/core/ClipLibraryInterface.h"
+#include "Kormaq/core/GlobalShortcutManagerDelegate.h"
+#include "Kormaq/core/PermissionInterface.h"
+#include "Kormaq/core/ShortcutManagerInterface.h"
+#include "Kormaq/core/WeakDelegate.h"
 
 #include <QCoroTask>
 #include <QObject>
@@ -48,8 +48,8 @@ private:
 /// stop of it has begun.
 class FakeCaptureService final : public CaptureServiceInterface {
 public:
-    void setDelegate(ScreenCaptureKitServiceDelegate* delegate) override { delegate_.set(delegate); }
-    ScreenCaptureKitServiceDelegate* delegate() const { return delegate_.get(); }
+    void setDelegate(CaptureServiceDelegate* delegate) override { delegate_.set(delegate); }
+    CaptureServiceDelegate* delegate() const { return delegate_.get(); }
 
     QCoro::Task<> startCapture(CapturedWindowInfo window) override;
     void stopCapture() override;
@@ -76,7 +76,7 @@ public:
     int stopRecordingCalls = 0;
 
 private:
-    WeakDelegate<ScreenCaptureKitServiceDelegate> delegate_;
+    WeakDelegate<CaptureServiceDelegate> delegate_;
     bool capturing_ = false;
     std::optional<QUrl> recordingUrl_;
 };
@@ -111,11 +111,11 @@ public:
 
 class FakeShortcutManager final : public ShortcutManagerInterface {
 public:
-    void setDelegate(KeyboardShortcutManagerDelegate* delegate) override { delegate_.set(delegate); }
-    KeyboardShortcutManagerDelegate* delegate() const { return delegate_.get(); }
+    void setDelegate(GlobalShortcutManagerDelegate* delegate) override { delegate_.set(delegate); }
+    GlobalShortcutManagerDelegate* delegate() const { return delegate_.get(); }
 
 private:
-    WeakDelegate<KeyboardShortcutManagerDelegate> delegate_;
+    WeakDelegate<GlobalShortcutManagerDelegate> delegate_;
 };
 
 /// A real coordinator over the fakes above, with a clip folder of its own, for tests of what

@@ -42,10 +42,10 @@ platform::MediaTime frameDuration(int framesPerSecond) {
     return platform::MediaTime::make(1'000'000'000 / framesPerSecond, 1'000'000'000);
 }
 
-platform::FormatDescriptionRef pcmFormat(int sampleRate, int channelCount) {
-    auto format = std::make_shared<platform::FormatDescription>();
-    format->mediaType = platform::FormatDescription::MediaType::Audio;
-    format->codec = platform::FormatDescription::Codec::PcmFloat32Interleaved;
+platform::StreamFormatRef pcmFormat(int sampleRate, int channelCount) {
+    auto format = std::make_shared<platform::StreamFormat>();
+    format->mediaType = platform::StreamFormat::MediaType::Audio;
+    format->codec = platform::StreamFormat::Codec::PcmFloat32Interleaved;
     format->sampleRate = sampleRate;
     format->channelCount = channelCount;
     return format;

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "platform/media/FormatDescription.h"
 #include "platform/media/MediaSample.h"
 #include "platform/media/MediaTime.h"
 #include "platform/media/PixelBuffer.h"
+#include "platform/media/StreamFormat.h"
 
 #include <cstdint>
 
@@ -21,7 +21,7 @@ platform::MediaTime frameTime(int index, int framesPerSecond, std::int64_t origi
 platform::MediaTime frameDuration(int framesPerSecond);
 
 /// PCM float32 interleaved, as the capture delivers it.
-platform::FormatDescriptionRef pcmFormat(int sampleRate = 48000, int channelCount = 2);
+platform::StreamFormatRef pcmFormat(int sampleRate = 48000, int channelCount = 2);
 
 /// `frameCount` frames of a sine of `frequencyHz` at half amplitude, starting at sample
 /// `firstFrame` of the tone, stamped with `presentationTimeStamp`.

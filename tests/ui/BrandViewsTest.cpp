@@ -1,6 +1,6 @@
 // The brand views in a real Qt Quick window (OpenGL, as the application draws them), and the
 // status icons as the tray asks for them.
-#include "Kormaq/app/CaptureState.h"
+#include "Kormaq/core/CaptureState.h"
 #include "Kormaq/views/BrandAssets.h"
 #include "Kormaq/views/BrandColors.h"
 #include "Kormaq/views/TessarineShape.h"

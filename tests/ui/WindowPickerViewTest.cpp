@@ -1,12 +1,12 @@
 // The window picker in a real Qt Quick window, hosted as the application hosts it: over windows of
 // the test display, and over a desktop of the test's making.
-#include "Kormaq/app/CaptureCoordinator.h"
+#include "Kormaq/capture/CaptureCoordinator.h"
 #include "Kormaq/capture/WindowSelectionService.h"
 #include "Kormaq/views/ViewsModule.h"
 #include "Kormaq/views/WindowPickerModel.h"
 #include "tests/support/CapturingLogSink.h"
 #include "tests/support/FakeCollaborators.h"
-#include "tests/support/HeldContentProvider.h"
+#include "tests/support/HeldWindowLister.h"
 #include "tests/support/TestEnvironment.h"
 
 #include <QProcess>
@@ -63,7 +63,6 @@ void collect(QQuickItem* item, const std::function<void(QQuickItem*)>& visit) {
 
 class WindowPickerViewTest : public ::testing::Test, protected FakeCaptureStack {
 protected:
-
     static void SetUpTestSuite() { QQuickStyle::setStyle(QStringLiteral("Fusion")); }
     void SetUp() override {
         if (!hasDisplay())
@@ -141,7 +140,7 @@ protected:
     }
 
     CapturingLogSink::Capture log;
-    std::shared_ptr<HeldContentProvider> provider = std::make_shared<HeldContentProvider>();
+    std::shared_ptr<HeldWindowLister> provider = std::make_shared<HeldWindowLister>();
     std::unique_ptr<QQmlEngine> engine;
     std::unique_ptr<QQuickView> view;
     QQuickItem* root = nullptr;

@@ -1,13 +1,13 @@
 #include "Kormaq/app/AppDelegate.h"
-#include "Kormaq/app/CaptureCoordinator.h"
 #include "Kormaq/app/HostedViewWindow.h"
-#include "Kormaq/app/MenuBarController.h"
+#include "Kormaq/app/TrayController.h"
+#include "Kormaq/capture/CaptureCoordinator.h"
 #include "Kormaq/storage/ClipLibrary.h"
-#include "Kormaq/system/KeyboardShortcutManager.h"
+#include "Kormaq/system/GlobalShortcutManager.h"
 #include "Kormaq/system/PermissionManager.h"
-#include "platform/desktop/WorkspaceNotifications.h"
-#include "platform/x11/DesktopSystemPermissions.h"
+#include "platform/desktop/SessionEvents.h"
 #include "platform/x11/GlobalKeyGrab.h"
+#include "platform/x11/X11DisplayCaptureAccess.h"
 #include "tests/support/FakeCollaborators.h"
 #include "tests/support/TestEnvironment.h"
 
@@ -51,12 +51,11 @@ protected:
         QSettings().clear();
         library = std::make_unique<ClipLibrary>(ClipItem::systemReader(), QUrl::fromLocalFile(folder.path()));
         permissions =
-            std::make_unique<PermissionManager>(std::make_unique<platform::x11::DesktopSystemPermissions>());
-        shortcuts =
-            std::make_unique<KeyboardShortcutManager>(std::make_unique<platform::x11::GlobalKeyGrab>());
+            std::make_unique<PermissionManager>(std::make_unique<platform::x11::X11DisplayCaptureAccess>());
+        shortcuts = std::make_unique<GlobalShortcutManager>(std::make_unique<platform::x11::GlobalKeyGrab>());
         coordinator = std::make_unique<CaptureCoordinator>(CaptureCoordinator::Collaborators{
             std::make_unique<FakeCaptureService>(), library.get(), permissions.get(), &fakeShortcuts,
-            std::make_unique<platform::WorkspaceNotifications>()});
+            std::make_unique<platform::SessionEvents>()});
         delegate = std::make_unique<AppDelegate>(
             AppDelegate::Services{coordinator.get(), library.get(), permissions.get(), shortcuts.get()});
     }
@@ -66,7 +65,7 @@ protected:
     QTemporaryDir folder;
     std::unique_ptr<ClipLibrary> library;
     std::unique_ptr<PermissionManager> permissions;
-    std::unique_ptr<KeyboardShortcutManager> shortcuts;
+    std::unique_ptr<GlobalShortcutManager> shortcuts;
     FakeShortcutManager fakeShortcuts;
     std::unique_ptr<CaptureCoordinator> coordinator;
     std::unique_ptr<AppDelegate> delegate;
@@ -74,8 +73,8 @@ protected:
 
 TEST_F(AppDelegateTest, FirstLaunchOpensTheWalkthroughCentred) {
     EXPECT_EQ(AppDelegate::shared(), delegate.get());
-    delegate->applicationDidFinishLaunching();
-    ASSERT_NE(delegate->menuBarController(), nullptr);
+    delegate->start();
+    ASSERT_NE(delegate->trayController(), nullptr);
     ASSERT_NE(delegate->onboardingWindow(), nullptr);
     QQuickView& window = delegate->onboardingWindow()->window();
     EXPECT_TRUE(window.isVisible());
@@ -88,9 +87,9 @@ TEST_F(AppDelegateTest, FirstLaunchOpensTheWalkthroughCentred) {
 TEST_F(AppDelegateTest, CompletedWalkthroughWithPermissionOpensNothing) {
     ASSERT_TRUE(permissions->hasScreenRecordingPermission());
     QSettings().setValue(QStringLiteral("hasCompletedWalkthrough"), true);
-    delegate->applicationDidFinishLaunching();
+    delegate->start();
     EXPECT_EQ(delegate->onboardingWindow(), nullptr);
-    EXPECT_NE(delegate->menuBarController(), nullptr);
+    EXPECT_NE(delegate->trayController(), nullptr);
 }
 
 TEST_F(AppDelegateTest, WindowsHaveTheirTitlesAndSizesAndAreReused) {

@@ -1,5 +1,5 @@
 #include "Kormaq/app/ControlService.h"
-#include "Kormaq/app/CaptureCoordinator.h"
+#include "Kormaq/capture/CaptureCoordinator.h"
 #include "tests/support/FakeCollaborators.h"
 #include "tests/support/PrivateBus.h"
 #include "tests/support/TestEnvironment.h"

@@ -1,11 +1,11 @@
 // The whole capture pipeline on the test desktop: a window of another process shows a moving
 // picture while that process plays a 440 Hz tone; the real service, driven by the real
 // coordinator, records it, and ffprobe and ffmpeg judge the file.
-#include "Kormaq/app/CaptureCoordinator.h"
-#include "Kormaq/capture/ScreenCaptureKitService.h"
+#include "Kormaq/capture/CaptureCoordinator.h"
+#include "Kormaq/capture/WindowCaptureService.h"
 #include "Kormaq/capture/WindowSelectionService.h"
-#include "platform/desktop/WorkspaceNotifications.h"
-#include "platform/x11/ShareableContentProvider.h"
+#include "platform/capture/WindowLister.h"
+#include "platform/desktop/SessionEvents.h"
 #include "tests/support/CapturingLogSink.h"
 #include "tests/support/ExternalTools.h"
 #include "tests/support/FakeCollaborators.h"
@@ -74,7 +74,7 @@ private:
 
 /// The helper's window as the window picker lists it, once the window manager has it.
 std::optional<CapturedWindowInfo> findWindow(quint32 id) {
-    const auto provider = platform::makeShareableContentProvider();
+    const auto provider = platform::makeWindowLister();
     std::optional<CapturedWindowInfo> found;
     waitUntil(
         [&] {
@@ -105,7 +105,7 @@ double toneShare(const float* samples, int count, double hz, double sampleRate) 
     return energy > 0 ? 2 * power / (count * energy) : 0;
 }
 
-class RecordingDelegate final : public QObject, public ScreenCaptureKitServiceDelegate {
+class RecordingDelegate final : public QObject, public CaptureServiceDelegate {
 public:
     void captureServiceDidStopUnexpectedly(CaptureServiceInterface& service, const QString& reason) override {
         reasons.push_back(reason);
@@ -137,11 +137,11 @@ TEST_F(CaptureServiceRecording, AWindowWithItsToneIsRecordedToAFileFfprobeAccept
     FakePermissionManager permissions(true);
     FakeShortcutManager shortcuts;
     CaptureCoordinator::Collaborators collaborators;
-    collaborators.captureService = std::make_unique<ScreenCaptureKitService>();
+    collaborators.captureService = std::make_unique<WindowCaptureService>();
     collaborators.library = &library;
     collaborators.permissionManager = &permissions;
     collaborators.shortcutManager = &shortcuts;
-    collaborators.workspace = std::make_unique<platform::WorkspaceNotifications>();
+    collaborators.workspace = std::make_unique<platform::SessionEvents>();
     CaptureCoordinator coordinator(std::move(collaborators));
     QStringList errors;
     QUrl saved;
@@ -262,7 +262,7 @@ TEST_F(CaptureServiceRecording, ClosingTheWindowMidRecordingIsReportedOnce) {
     QTemporaryDir folder;
     const QUrl url = QUrl::fromLocalFile(folder.filePath("Kormaq-Recording-closed.mp4"));
     RecordingDelegate delegate;
-    ScreenCaptureKitService service;
+    WindowCaptureService service;
     service.setDelegate(&delegate);
     await(service.startCapture(*window));
     ASSERT_TRUE(service.isCapturing());

@@ -1,8 +1,8 @@
 // A real recording: frames encoded by the real encoder, sound encoded by the real writer,
 // and the file judged by ffprobe and a full decode with ffmpeg.
 #include "Kormaq/capture/ClipExporterError.h"
-#include "Kormaq/capture/ManualRecordingWriter.h"
-#include "Kormaq/capture/VideoHardwareEncoder.h"
+#include "Kormaq/capture/RecordingWriter.h"
+#include "Kormaq/capture/VideoEncoder.h"
 #include "tests/support/CapturingLogSink.h"
 #include "tests/support/ExternalTools.h"
 #include "tests/support/SyntheticSources.h"
@@ -35,14 +35,14 @@ TEST(RecordingFile, EncodedFramesAndSoundMakeAFileThatFfprobeAccepts) {
     QTemporaryDir folder;
     const QUrl url = QUrl::fromLocalFile(folder.filePath("Kormaq-Recording-integration.mp4"));
 
-    VideoHardwareEncoder encoder;
-    std::shared_ptr<ManualRecordingWriter> writer;
+    VideoEncoder encoder;
+    std::shared_ptr<RecordingWriter> writer;
     std::atomic<bool> recording{false};
     std::atomic<int> delivered{0};
     std::atomic<int> firstRecordedKeyFrame{-1};
     encoder.onEncodedSample = [&](platform::MediaSampleRef sample) {
         if (recording) {
-            if (firstRecordedKeyFrame < 0 && VideoHardwareEncoder::isKeyFrame(*sample))
+            if (firstRecordedKeyFrame < 0 && VideoEncoder::isKeyFrame(*sample))
                 firstRecordedKeyFrame = delivered.load();
             writer->appendVideoSample(std::move(sample));
         }
@@ -66,7 +66,7 @@ TEST(RecordingFile, EncodedFramesAndSoundMakeAFileThatFfprobeAccepts) {
     for (int i = 0; i < total; ++i) {
         if (i == started) {
             ASSERT_TRUE(waitUntil([&] { return delivered == started; }));
-            writer = ManualRecordingWriter::create(url);
+            writer = RecordingWriter::create(url);
             recording = true;
         }
         const auto pts = sources::frameTime(i, fps);
@@ -127,8 +127,8 @@ TEST(RecordingFile, EncodedFramesAndSoundMakeAFileThatFfprobeAccepts) {
 TEST(RecordingFile, ACancelledRecordingLeavesNoFile) {
     QTemporaryDir folder;
     const QUrl url = QUrl::fromLocalFile(folder.filePath("Kormaq-Recording-cancelled.mp4"));
-    VideoHardwareEncoder encoder;
-    auto writer = ManualRecordingWriter::create(url);
+    VideoEncoder encoder;
+    auto writer = RecordingWriter::create(url);
     std::atomic<int> delivered{0};
     encoder.onEncodedSample = [&](platform::MediaSampleRef sample) {
         writer->appendVideoSample(std::move(sample));
@@ -151,7 +151,7 @@ TEST(RecordingFile, ACancelledRecordingLeavesNoFile) {
 TEST(RecordingFile, StoppedBeforeTheFirstKeyFrameFailsAndLeavesNoFile) {
     QTemporaryDir folder;
     const QUrl url = QUrl::fromLocalFile(folder.filePath("Kormaq-Recording-empty.mp4"));
-    auto writer = ManualRecordingWriter::create(url);
+    auto writer = RecordingWriter::create(url);
     writer->appendAudioSample(sources::sineBlockAt(0));
     try {
         await(writer->finish());
@@ -168,8 +168,8 @@ TEST(RecordingFile, StoppedBeforeTheFirstKeyFrameFailsAndLeavesNoFile) {
 TEST(RecordingFile, AResizedPictureCarriesItsNewParameterSetsInBand) {
     QTemporaryDir folder;
     const QUrl url = QUrl::fromLocalFile(folder.filePath("Kormaq-Recording-resized.mp4"));
-    VideoHardwareEncoder encoder;
-    auto writer = ManualRecordingWriter::create(url);
+    VideoEncoder encoder;
+    auto writer = RecordingWriter::create(url);
     std::atomic<int> delivered{0};
     encoder.onEncodedSample = [&](platform::MediaSampleRef sample) {
         writer->appendVideoSample(std::move(sample));

@@ -2,7 +2,7 @@
 // Xvfb of the test's own without a window manager.
 #include "Kormaq/capture/WindowSelectionService.h"
 #include "platform/dispatch/Error.h"
-#include "platform/x11/ShareableContentQuery.h"
+#include "platform/x11/EwmhWindowLister.h"
 #include "platform/x11/XcbHandles.h"
 #include "tests/support/TestEnvironment.h"
 
@@ -23,9 +23,9 @@
 #include <thread>
 
 using namespace kormaq;
-using platform::ShareableContent;
 using platform::WindowDescription;
-using platform::x11::ShareableContentQuery;
+using platform::WindowList;
+using platform::x11::EwmhWindowLister;
 
 namespace {
 
@@ -90,7 +90,7 @@ private:
     platform::x11::XcbConnection connection_;
 };
 
-const WindowDescription* findWindow(const ShareableContent& content, std::uint32_t id) {
+const WindowDescription* findWindow(const WindowList& content, std::uint32_t id) {
     for (const auto& w : content.windows)
         if (w.windowID == id)
             return &w;
@@ -98,9 +98,9 @@ const WindowDescription* findWindow(const ShareableContent& content, std::uint32
 }
 
 /// Queries until `ready` holds: window managers take their time to manage new windows.
-ShareableContent queryUntil(ShareableContentQuery& query, bool onScreenOnly,
-                            const std::function<bool(const ShareableContent&)>& ready) {
-    ShareableContent content;
+WindowList queryUntil(EwmhWindowLister& query, bool onScreenOnly,
+                      const std::function<bool(const WindowList&)>& ready) {
+    WindowList content;
     for (int attempt = 0; attempt < 100; ++attempt) {
         content = query.query(true, onScreenOnly);
         if (ready(content))
@@ -123,9 +123,8 @@ protected:
     }
 
     QString applications() const { return temp.filePath(QStringLiteral("applications")); }
-    std::shared_ptr<ShareableContentQuery> makeQuery(double ratio = 1.0,
-                                                     const QByteArray& display = {}) const {
-        return std::make_shared<ShareableContentQuery>(ratio, display, QStringList{applications()});
+    std::shared_ptr<EwmhWindowLister> makeQuery(double ratio = 1.0, const QByteArray& display = {}) const {
+        return std::make_shared<EwmhWindowLister>(ratio, display, QStringList{applications()});
     }
 
     QTemporaryDir temp;
@@ -147,7 +146,7 @@ TEST_F(WindowDiscoveryTest, ListsWhatAWindowManagerManages) {
         ASSERT_NE(w->id, 0u) << "the helper program did not open its window";
 
     auto query = makeQuery();
-    const ShareableContent content = queryUntil(*query, false, [&](const ShareableContent& c) {
+    const WindowList content = queryUntil(*query, false, [&](const WindowList& c) {
         for (const auto* w : {&normal, &narrow, &minimised, &legacy, &nameless})
             if (!findWindow(c, w->id))
                 return false;
@@ -169,7 +168,7 @@ TEST_F(WindowDiscoveryTest, ListsWhatAWindowManagerManages) {
     ASSERT_TRUE(n->owningApplication);
     EXPECT_EQ(n->owningApplication->processID, normal.pid());
     EXPECT_EQ(n->owningApplication->applicationName, QStringLiteral("Kormaq Test Player"));
-    EXPECT_EQ(n->owningApplication->bundleIdentifier, QStringLiteral("org.kormaq.TestPlayer"));
+    EXPECT_EQ(n->owningApplication->applicationId, QStringLiteral("org.kormaq.TestPlayer"));
 
     if (const WindowDescription* d = findWindow(content, dock.id)) {
         EXPECT_NE(d->windowLayer, platform::WindowLayer::normal);
@@ -185,13 +184,13 @@ TEST_F(WindowDiscoveryTest, ListsWhatAWindowManagerManages) {
     ASSERT_TRUE(l);
     EXPECT_EQ(l->title, QStringLiteral("Caf\u00e9 au lait"));
     EXPECT_EQ(l->owningApplication->applicationName, QStringLiteral("Legacy"));
-    EXPECT_EQ(l->owningApplication->bundleIdentifier, QStringLiteral("Legacy"));
+    EXPECT_EQ(l->owningApplication->applicationId, QStringLiteral("Legacy"));
 
     // Without a class, the process's own name stands for the application.
     const WindowDescription* u = findWindow(content, nameless.id);
     ASSERT_TRUE(u && u->owningApplication);
     EXPECT_EQ(u->owningApplication->applicationName, QStringLiteral("kormaq_xwindow"));
-    EXPECT_TRUE(u->owningApplication->bundleIdentifier.isEmpty());
+    EXPECT_TRUE(u->owningApplication->applicationId.isEmpty());
 
     const WindowDescription* o = findWindow(content, own.id);
     ASSERT_TRUE(o && o->owningApplication);
@@ -201,8 +200,7 @@ TEST_F(WindowDiscoveryTest, ListsWhatAWindowManagerManages) {
     EXPECT_TRUE(content.displays.front().frame.contains(n->frame));
     const bool listsPlayer =
         std::any_of(content.applications.begin(), content.applications.end(), [&](const auto& a) {
-            return a.processID == normal.pid() &&
-                   a.bundleIdentifier == QStringLiteral("org.kormaq.TestPlayer");
+            return a.processID == normal.pid() && a.applicationId == QStringLiteral("org.kormaq.TestPlayer");
         });
     EXPECT_TRUE(listsPlayer);
 
@@ -225,11 +223,11 @@ TEST_F(WindowDiscoveryTest, ListsWhatAWindowManagerManages) {
     EXPECT_FALSE(service.lastError());
 
     // What a capture looks up.
-    const auto live = test::await(WindowSelectionService::findSCWindow(normal.id, query));
+    const auto live = test::await(WindowSelectionService::findOnScreenWindow(normal.id, query));
     ASSERT_TRUE(live);
     EXPECT_EQ(live->title, QStringLiteral("Kormaq Normal Window"));
     EXPECT_EQ(live->frame, n->frame);
-    EXPECT_FALSE(test::await(WindowSelectionService::findSCWindow(minimised.id, query)));
+    EXPECT_FALSE(test::await(WindowSelectionService::findOnScreenWindow(minimised.id, query)));
     const std::uint32_t closed = normal.id;
     normal.close();
     EXPECT_TRUE(test::waitUntil([&] { return !query->onScreenWindow(closed); }));
@@ -240,8 +238,8 @@ TEST_F(WindowDiscoveryTest, FramesAreInPointsOfThePixelRatio) {
                           "scaled,Scaled"});
     ASSERT_NE(window.id, 0u);
     auto pixels = makeQuery(1.0);
-    const ShareableContent content =
-        queryUntil(*pixels, true, [&](const ShareableContent& c) { return findWindow(c, window.id); });
+    const WindowList content =
+        queryUntil(*pixels, true, [&](const WindowList& c) { return findWindow(c, window.id); });
     const WindowDescription* inPixels = findWindow(content, window.id);
     ASSERT_TRUE(inPixels);
     const auto inPoints = makeQuery(2.0)->onScreenWindow(window.id);
@@ -270,8 +268,8 @@ TEST_F(WindowDiscoveryTest, OtherDesktopsAreNotOnScreen) {
     ForeignWindow elsewhere({"--title", "Kormaq Elsewhere", "--size", "400x300", "--desktop", "1", "--class",
                              "elsewhere,Elsewhere"});
     ASSERT_NE(elsewhere.id, 0u);
-    const ShareableContent content =
-        queryUntil(*query, false, [&](const ShareableContent& c) { return findWindow(c, elsewhere.id); });
+    const WindowList content =
+        queryUntil(*query, false, [&](const WindowList& c) { return findWindow(c, elsewhere.id); });
     const WindowDescription* w = findWindow(content, elsewhere.id);
     ASSERT_TRUE(w);
     EXPECT_FALSE(w->isOnScreen);
@@ -329,7 +327,7 @@ TEST_F(WindowDiscoveryTest, WithoutAWindowManagerListsTheViewableTopLevelWindows
         ASSERT_NE(w->id, 0u);
 
     auto query = makeQuery(1.0, server.display);
-    const ShareableContent content = query->query(true, false);
+    const WindowList content = query->query(true, false);
     const WindowDescription* b = findWindow(content, bare.id);
     ASSERT_TRUE(b);
     EXPECT_EQ(b->title, QStringLiteral("Bare Window"));
@@ -338,7 +336,7 @@ TEST_F(WindowDiscoveryTest, WithoutAWindowManagerListsTheViewableTopLevelWindows
     EXPECT_EQ(b->windowLayer, platform::WindowLayer::normal);
     ASSERT_TRUE(b->owningApplication);
     EXPECT_EQ(b->owningApplication->processID, bare.pid());
-    EXPECT_EQ(b->owningApplication->bundleIdentifier, QStringLiteral("org.kormaq.TestPlayer"));
+    EXPECT_EQ(b->owningApplication->applicationId, QStringLiteral("org.kormaq.TestPlayer"));
 
     // The client inside an anonymous frame stands for it, at its place on the screen.
     const WindowDescription* f = findWindow(content, framed.id);

@@ -186,7 +186,7 @@ protected:
 
     QTemporaryDir dir;
     QString tone440, tone1000, tone660;
-    SerialQueue queue{"com.kormaq.capture.audioQueue", QualityOfService::UserInteractive};
+    SerialQueue queue{"com.kormaq.capture.audioQueue", ThreadPriority::UserInteractive};
     Recorder recorder;
 };
 
@@ -281,8 +281,8 @@ TEST_F(ApplicationAudioCaptureTest, BlocksAreContiguousOnTheMonotonicClockAndSto
     for (std::size_t i = 0; i < samples.size(); ++i) {
         const auto& s = *samples[i];
         ASSERT_TRUE(s.format);
-        EXPECT_EQ(s.format->mediaType, FormatDescription::MediaType::Audio);
-        EXPECT_EQ(s.format->codec, FormatDescription::Codec::PcmFloat32Interleaved);
+        EXPECT_EQ(s.format->mediaType, StreamFormat::MediaType::Audio);
+        EXPECT_EQ(s.format->codec, StreamFormat::Codec::PcmFloat32Interleaved);
         EXPECT_EQ(s.format->sampleRate, 48000);
         EXPECT_EQ(s.format->channelCount, 2);
         EXPECT_EQ(s.data.size(), static_cast<std::size_t>(s.frameCount) * 2 * sizeof(float));
@@ -506,7 +506,7 @@ TEST(ApplicationAudioCaptureNoServer, ReportsAbsenceAtOnceAndDeliversNothing) {
     QTemporaryDir dir;
     qputenv("PULSE_SERVER", ("unix:" + dir.filePath(QStringLiteral("no-such-socket"))).toUtf8());
 
-    SerialQueue queue("com.kormaq.capture.audioQueue", QualityOfService::UserInteractive);
+    SerialQueue queue("com.kormaq.capture.audioQueue", ThreadPriority::UserInteractive);
     Recorder recorder;
     ApplicationAudioCapture capture(queue, recorder.sampleHandler(), recorder.endHandler());
     QElapsedTimer timer;

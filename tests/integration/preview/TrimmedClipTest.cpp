@@ -2,7 +2,7 @@
 // exporter and a real clip library, on a clip made by ffmpeg.
 #include "Kormaq/preview/ClipPreviewModel.h"
 #include "Kormaq/storage/ClipLibrary.h"
-#include "tests/integration/preview/MediaProbe.h"
+#include "tests/support/MediaProbe.h"
 #include "tests/support/TestEnvironment.h"
 
 #include <QDir>

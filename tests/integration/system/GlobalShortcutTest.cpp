@@ -1,5 +1,5 @@
 // The recording shortcut against a real X server: key grabs, XTest presses from xdotool.
-#include "Kormaq/system/KeyboardShortcutManager.h"
+#include "Kormaq/system/GlobalShortcutManager.h"
 #include "platform/x11/GlobalKeyGrab.h"
 #include "platform/x11/XcbHandles.h"
 #include "tests/support/CapturingLogSink.h"
@@ -65,7 +65,7 @@ private:
     }
 };
 
-class CountingDelegate final : public QObject, public KeyboardShortcutManagerDelegate {
+class CountingDelegate final : public QObject, public GlobalShortcutManagerDelegate {
 public:
     void shortcutManagerDidTriggerToggleRecording() override { ++calls; }
     int calls = 0;
@@ -92,9 +92,9 @@ protected:
         ASSERT_NE(other->keycode, 0);
     }
 
-    std::unique_ptr<KeyboardShortcutManager> makeManager() {
+    std::unique_ptr<GlobalShortcutManager> makeManager() {
         auto manager =
-            std::make_unique<KeyboardShortcutManager>(std::make_unique<platform::x11::GlobalKeyGrab>());
+            std::make_unique<GlobalShortcutManager>(std::make_unique<platform::x11::GlobalKeyGrab>());
         manager->setDelegate(&delegate);
         return manager;
     }

@@ -1,7 +1,7 @@
 // What the desktop permits, asked for real: the test display, the session bus, PATH.
 #include "Kormaq/system/PermissionManager.h"
-#include "platform/x11/DesktopSystemPermissions.h"
 #include "platform/x11/DisplayCapabilities.h"
+#include "platform/x11/X11DisplayCaptureAccess.h"
 #include "tests/support/CapturingLogSink.h"
 #include "tests/support/TestEnvironment.h"
 
@@ -15,8 +15,8 @@
 
 using namespace kormaq;
 using namespace kormaq::test;
-using platform::x11::DesktopSystemPermissions;
 using platform::x11::DisplayCapabilities;
+using platform::x11::X11DisplayCaptureAccess;
 
 namespace {
 
@@ -54,20 +54,20 @@ TEST(DisplayCapabilities, TheTestDisplayOffersWhatCaptureNeeds) {
 
 TEST(DisplayCapabilities, NoDisplayMeansNoCapture) {
     EXPECT_FALSE(DisplayCapabilities::probe(":99999").answered);
-    EXPECT_FALSE(DesktopSystemPermissions(":99999").preflightScreenCapture());
-    EXPECT_FALSE(DesktopSystemPermissions(":99999").requestScreenCapture());
+    EXPECT_FALSE(X11DisplayCaptureAccess(":99999").isAvailable());
+    EXPECT_FALSE(X11DisplayCaptureAccess(":99999").request());
 
     ScopedEnvironment noDisplay("DISPLAY", std::nullopt);
     EXPECT_FALSE(DisplayCapabilities::probe().canCaptureWindows());
     EXPECT_FALSE(
-        PermissionManager(std::make_unique<DesktopSystemPermissions>()).hasScreenRecordingPermission());
+        PermissionManager(std::make_unique<X11DisplayCaptureAccess>()).hasScreenRecordingPermission());
 }
 
 TEST(PermissionManagerOnTheDesktop, GrantsCaptureOnTheTestDisplayAndSeesTheNotificationServer) {
     if (!hasDisplay() || !hasSessionBus())
         GTEST_SKIP() << "needs the test display and the session bus";
     CapturingLogSink::Capture log;
-    PermissionManager manager(std::make_unique<DesktopSystemPermissions>());
+    PermissionManager manager(std::make_unique<X11DisplayCaptureAccess>());
     EXPECT_TRUE(manager.hasScreenRecordingPermission());
     EXPECT_TRUE(manager.requestScreenRecordingPermission());
     EXPECT_TRUE(manager.hasNotificationPermission()) << "dunst owns org.freedesktop.Notifications";
@@ -89,7 +89,7 @@ TEST(PermissionManagerOnTheDesktop, OpensTheDesktopsSettingsApplicationOrSaysThe
     {
         ScopedEnvironment path("PATH", bin.path().toUtf8());
         ScopedEnvironment desktop("XDG_CURRENT_DESKTOP", QByteArray("ubuntu:GNOME"));
-        PermissionManager manager(std::make_unique<DesktopSystemPermissions>());
+        PermissionManager manager(std::make_unique<X11DisplayCaptureAccess>());
         manager.openScreenRecordingSystemPreferences();
     }
     ASSERT_TRUE(waitUntil([&] { return QFile::exists(marker) && QFile(marker).size() > 0; }));
@@ -100,7 +100,7 @@ TEST(PermissionManagerOnTheDesktop, OpensTheDesktopsSettingsApplicationOrSaysThe
 
     QTemporaryDir empty;
     ScopedEnvironment path("PATH", empty.path().toUtf8());
-    PermissionManager manager(std::make_unique<DesktopSystemPermissions>());
+    PermissionManager manager(std::make_unique<X11DisplayCaptureAccess>());
     manager.openScreenRecordingSystemPreferences();
     EXPECT_TRUE(log->contains("Permissions", platform::LogLevel::Default,
                               "No desktop settings application to open."));

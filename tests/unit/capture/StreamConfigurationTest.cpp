@@ -70,7 +70,7 @@ TEST(StreamConfiguration, FilterChoiceAndSourceRect) {
     struct Case {
         const char* name;
         std::optional<CaptureDisplay> display;
-        QString bundleID;
+        QString applicationId;
         Kind kind;
     };
     const Case cases[] = {
@@ -80,7 +80,7 @@ TEST(StreamConfiguration, FilterChoiceAndSourceRect) {
         {"no display", std::nullopt, "mpv", Kind::SingleWindow},
     };
     for (const auto& c : cases) {
-        const auto choice = StreamConfiguration::chooseFilter(c.display, apps, c.bundleID);
+        const auto choice = StreamConfiguration::chooseFilter(c.display, apps, c.applicationId);
         EXPECT_EQ(choice.kind, c.kind) << c.name;
         EXPECT_EQ(choice.display, c.display) << c.name;
     }

@@ -1,7 +1,7 @@
 #include "Kormaq/capture/WindowSelectionService.h"
 #include "platform/dispatch/Error.h"
 #include "tests/support/CapturingLogSink.h"
-#include "tests/support/HeldContentProvider.h"
+#include "tests/support/HeldWindowLister.h"
 #include "tests/support/TestEnvironment.h"
 
 #include <QCollator>
@@ -75,7 +75,7 @@ TEST(WindowSelectionRules, RecordFilling) {
     struct Case {
         std::optional<QString> title;
         QString appName;
-        QString bundleID;
+        QString applicationId;
         QString expectedTitle;
         QString expectedAppName;
         QString expectedDisplayName;
@@ -94,14 +94,14 @@ TEST(WindowSelectionRules, RecordFilling) {
     };
     for (const auto& c : cases) {
         WindowDescription w = window(4711, c.title, c.appName, QRectF(12.5, -30, 640.5, 480));
-        w.owningApplication->bundleIdentifier = c.bundleID;
+        w.owningApplication->applicationId = c.applicationId;
         w.isOnScreen = false;
         const auto info = WindowSelectionService::capturedWindowInfo(w, ownPid);
         ASSERT_TRUE(info);
         EXPECT_EQ(info->id, 4711u);
         EXPECT_EQ(info->title, c.expectedTitle);
         EXPECT_EQ(info->appName, c.expectedAppName);
-        EXPECT_EQ(info->bundleID, c.bundleID); // as reported, even when empty
+        EXPECT_EQ(info->applicationId, c.applicationId); // as reported, even when empty
         EXPECT_EQ(info->frame, QRectF(12.5, -30, 640.5, 480));
         EXPECT_FALSE(info->isOnScreen);
         EXPECT_EQ(info->displayName(), c.expectedDisplayName);
@@ -200,7 +200,7 @@ TEST(WindowSelectionRules, SortIsStableOverManyEqualKeys) {
 
 class WindowSelectionServiceTest : public ::testing::Test {
 protected:
-    std::shared_ptr<test::HeldContentProvider> provider = std::make_shared<test::HeldContentProvider>();
+    std::shared_ptr<test::HeldWindowLister> provider = std::make_shared<test::HeldWindowLister>();
     test::CapturingLogSink::Capture log;
 };
 
@@ -284,18 +284,18 @@ TEST_F(WindowSelectionServiceTest, LookupFindsOnlyOnScreenWindowsAndPassesFailur
     provider->content.windows = {window(1, QStringLiteral("Film"), QStringLiteral("Player")), first, second,
                                  dock};
 
-    const auto found = test::await(WindowSelectionService::findSCWindow(2, provider));
+    const auto found = test::await(WindowSelectionService::findOnScreenWindow(2, provider));
     ASSERT_TRUE(found);
     EXPECT_EQ(found->title, QStringLiteral("First"));
     EXPECT_EQ(provider->calls.back(), std::make_pair(true, true));
     // Any window the desktop lists, eligible or not: the capture decides what to do with it.
-    EXPECT_TRUE(test::await(WindowSelectionService::findSCWindow(9, provider)));
-    EXPECT_FALSE(test::await(WindowSelectionService::findSCWindow(77, provider)));
+    EXPECT_TRUE(test::await(WindowSelectionService::findOnScreenWindow(9, provider)));
+    EXPECT_FALSE(test::await(WindowSelectionService::findOnScreenWindow(77, provider)));
 
     provider->failure = platform::Error(QStringLiteral("Kormaq.X11"), 3,
                                         QStringLiteral("The connection to the X display was lost."));
     try {
-        test::await(WindowSelectionService::findSCWindow(2, provider));
+        test::await(WindowSelectionService::findOnScreenWindow(2, provider));
         ADD_FAILURE() << "the failure was swallowed";
     } catch (const platform::Error& e) {
         EXPECT_EQ(e.domain(), QStringLiteral("Kormaq.X11"));

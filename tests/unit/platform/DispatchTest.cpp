@@ -34,7 +34,7 @@ TEST(SerialQueue, ThreadNameKeepsWholeTailPartsWithinFifteenBytes) {
 }
 
 TEST(SerialQueue, RunsWorkInOrderOnItsOwnNamedThread) {
-    SerialQueue queue("com.kormaq.encoder.output", QualityOfService::UserInteractive);
+    SerialQueue queue("com.kormaq.encoder.output", ThreadPriority::UserInteractive);
     std::vector<int> order;
     std::string threadName;
     for (int i = 0; i < 100; ++i)
@@ -53,7 +53,7 @@ TEST(SerialQueue, RunsWorkInOrderOnItsOwnNamedThread) {
 }
 
 TEST(SerialQueue, ItemsFromManyThreadsNeverOverlap) {
-    SerialQueue queue("com.kormaq.test", QualityOfService::Utility);
+    SerialQueue queue("com.kormaq.test", ThreadPriority::Utility);
     std::atomic<int> running{0};
     std::atomic<int> overlaps{0};
     std::atomic<int> done{0};
@@ -78,7 +78,7 @@ TEST(SerialQueue, ItemsFromManyThreadsNeverOverlap) {
 TEST(SerialQueue, DestructionRunsWhatIsQueued) {
     std::atomic<int> ran{0};
     {
-        SerialQueue queue("com.kormaq.test", QualityOfService::Background);
+        SerialQueue queue("com.kormaq.test", ThreadPriority::Background);
         for (int i = 0; i < 10; ++i)
             queue.async([&] {
                 QThread::msleep(1);
@@ -89,7 +89,7 @@ TEST(SerialQueue, DestructionRunsWhatIsQueued) {
 }
 
 TEST(SerialQueue, SyncRethrowsAndRunCarriesResultsAndErrors) {
-    SerialQueue queue("com.kormaq.test", QualityOfService::UserInitiated);
+    SerialQueue queue("com.kormaq.test", ThreadPriority::UserInitiated);
     EXPECT_THROW(queue.sync([] { throw Error("D", -3, "No active manual recording session."); }), Error);
 
     EXPECT_EQ(kormaq::test::await(queue.run([] { return 41 + 1; })), 42);

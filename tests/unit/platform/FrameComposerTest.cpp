@@ -1,4 +1,4 @@
-#include "platform/x11/FrameComposer.h"
+#include "platform/capture/FrameComposer.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <vector>
 
 using namespace platform;
-using namespace platform::x11;
+using namespace platform;
 
 namespace {
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 using namespace platform::pulse;
+using platform::AudioCaptureTarget;
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The preview window's rules against a substitute player, duration reader and exporter.
 #include "Kormaq/preview/ClipPreviewModel.h"
 #include "Kormaq/preview/ClipSharing.h"
-#include "platform/media/ExportSession.h"
+#include "platform/media/TrimJob.h"
 #include "tests/support/FakeCollaborators.h"
 #include "tests/support/TestEnvironment.h"
 
@@ -21,7 +21,7 @@
 
 using namespace kormaq;
 using namespace kormaq::test;
-using Status = platform::ExportSession::Status;
+using Status = platform::TrimJob::Status;
 
 namespace {
 
@@ -71,7 +71,7 @@ struct FakePlayer final : ClipPlayer {
 };
 
 /// Ends when the test says so, from whatever thread the test calls finish on.
-struct FakeSession final : platform::ExportSession {
+struct FakeSession final : platform::TrimJob {
     struct Record {
         QString outputPath;
         platform::MediaTime start, end;
@@ -88,7 +88,7 @@ struct FakeSession final : platform::ExportSession {
         record->start = start;
         record->end = end;
     }
-    void exportAsynchronously(std::function<void()> completion) override {
+    void start(std::function<void()> completion) override {
         record->started = true;
         record->status = Status::Exporting;
         record->completion = std::move(completion);
@@ -130,7 +130,7 @@ protected:
             durationPromise->start();
             return durationPromise->future();
         };
-        d.makeExportSession = [this](const QUrl& url) -> std::unique_ptr<platform::ExportSession> {
+        d.makeTrimJob = [this](const QUrl& url) -> std::unique_ptr<platform::TrimJob> {
             exportSource = url;
             if (!sessionsAvailable)
                 return nullptr;

@@ -18,26 +18,26 @@ struct Desktop {
     bool captureAllowed = false;
     bool requestAnswer = false;
     bool settingsOpen = true;
-    platform::SystemPermissions::NotificationAuthorization notifications{true, {}};
+    platform::DisplayCaptureAccess::NotificationAuthorization notifications{true, {}};
     int preflights = 0;
     int requests = 0;
     int settingsOpened = 0;
 };
 
-class SubstitutePermissions final : public platform::SystemPermissions {
+class SubstitutePermissions final : public platform::DisplayCaptureAccess {
 public:
     explicit SubstitutePermissions(std::shared_ptr<Desktop> desktop)
         : desktop_(std::move(desktop)) {}
 
-    bool preflightScreenCapture() override {
+    bool isAvailable() override {
         ++desktop_->preflights;
         return desktop_->captureAllowed;
     }
-    bool requestScreenCapture() override {
+    bool request() override {
         ++desktop_->requests;
         return desktop_->requestAnswer;
     }
-    bool openScreenCaptureSettings() override {
+    bool openSettings() override {
         ++desktop_->settingsOpened;
         return desktop_->settingsOpen;
     }

@@ -1,6 +1,6 @@
 // The status icon of every capture state and the menu symbol, rendered as images.
 #include "Kormaq/views/BrandAssets.h"
-#include "Kormaq/app/CaptureState.h"
+#include "Kormaq/core/CaptureState.h"
 #include "Kormaq/views/BrandColors.h"
 
 #include <QImage>

@@ -1,6 +1,6 @@
 #include "tests/unit/views/ViewCollaborators.h"
 
-#include "platform/desktop/WorkspaceNotifications.h"
+#include "platform/desktop/SessionEvents.h"
 #include "tests/support/FakeCollaborators.h"
 #include "tests/support/TestEnvironment.h"
 
@@ -8,22 +8,22 @@ namespace kormaq::test {
 
 namespace {
 
-class SubstitutePermissions final : public platform::SystemPermissions {
+class SubstitutePermissions final : public platform::DisplayCaptureAccess {
 public:
     explicit SubstitutePermissions(std::shared_ptr<PermissionDesk> desk)
         : desk_(std::move(desk)) {}
 
-    bool preflightScreenCapture() override {
+    bool isAvailable() override {
         ++desk_->preflights;
         return desk_->granted;
     }
-    bool requestScreenCapture() override {
+    bool request() override {
         desk_->asked.append(QStringLiteral("request"));
         if (desk_->grantOnRequest)
             desk_->granted = *desk_->grantOnRequest;
         return desk_->granted;
     }
-    bool openScreenCaptureSettings() override {
+    bool openSettings() override {
         desk_->asked.append(QStringLiteral("open"));
         return true;
     }
@@ -33,9 +33,9 @@ private:
     std::shared_ptr<PermissionDesk> desk_;
 };
 
-class NoHandle final : public platform::GlobalHotKeys::Handle {};
+class NoHandle final : public platform::GlobalShortcuts::Handle {};
 
-class SubstituteHotKeys final : public platform::GlobalHotKeys {
+class SubstituteHotKeys final : public platform::GlobalShortcuts {
 public:
     explicit SubstituteHotKeys(std::shared_ptr<HotKeyDesk> desk)
         : desk_(std::move(desk)) {}
@@ -66,12 +66,12 @@ ViewCollaborators::ViewCollaborators(bool permission, std::deque<int> hotKeyStat
     waitUntil([&] { return !library->isScanning(); });
     permissions =
         std::make_unique<PermissionManager>(std::make_unique<SubstitutePermissions>(permissionDesk));
-    shortcuts = std::make_unique<KeyboardShortcutManager>(std::make_unique<SubstituteHotKeys>(hotKeyDesk));
+    shortcuts = std::make_unique<GlobalShortcutManager>(std::make_unique<SubstituteHotKeys>(hotKeyDesk));
     auto service = std::make_unique<FakeCaptureService>();
     captureService = service.get();
-    coordinator = std::make_unique<CaptureCoordinator>(CaptureCoordinator::Collaborators{
-        std::move(service), library.get(), permissions.get(), shortcuts.get(),
-        std::make_unique<platform::WorkspaceNotifications>()});
+    coordinator = std::make_unique<CaptureCoordinator>(
+        CaptureCoordinator::Collaborators{std::move(service), library.get(), permissions.get(),
+                                          shortcuts.get(), std::make_unique<platform::SessionEvents>()});
 }
 
 ViewCollaborators::~ViewCollaborators() {

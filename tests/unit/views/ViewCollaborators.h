@@ -1,11 +1,11 @@
 #pragma once
 
-#include "Kormaq/app/CaptureCoordinator.h"
+#include "Kormaq/capture/CaptureCoordinator.h"
 #include "Kormaq/storage/ClipLibrary.h"
-#include "Kormaq/system/KeyboardShortcutManager.h"
+#include "Kormaq/system/GlobalShortcutManager.h"
 #include "Kormaq/system/PermissionManager.h"
-#include "platform/x11/GlobalHotKeys.h"
-#include "platform/x11/SystemPermissions.h"
+#include "platform/desktop/DisplayCaptureAccess.h"
+#include "platform/desktop/GlobalShortcuts.h"
 
 #include <QStringList>
 #include <QTemporaryDir>
@@ -48,7 +48,7 @@ struct ViewCollaborators {
     std::shared_ptr<HotKeyDesk> hotKeyDesk = std::make_shared<HotKeyDesk>();
     std::unique_ptr<ClipLibrary> library;
     std::unique_ptr<PermissionManager> permissions;
-    std::unique_ptr<KeyboardShortcutManager> shortcuts;
+    std::unique_ptr<GlobalShortcutManager> shortcuts;
     FakeCaptureService* captureService = nullptr;
     std::unique_ptr<CaptureCoordinator> coordinator;
 };

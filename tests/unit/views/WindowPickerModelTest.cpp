@@ -1,10 +1,10 @@
 #include "Kormaq/views/WindowPickerModel.h"
-#include "Kormaq/app/CaptureCoordinator.h"
+#include "Kormaq/capture/CaptureCoordinator.h"
 #include "Kormaq/capture/WindowSelectionService.h"
 #include "Kormaq/views/SystemSymbols.h"
 #include "tests/support/CapturingLogSink.h"
 #include "tests/support/FakeCollaborators.h"
-#include "tests/support/HeldContentProvider.h"
+#include "tests/support/HeldWindowLister.h"
 #include "tests/support/TestEnvironment.h"
 
 #include <QAbstractItemModelTester>
@@ -156,7 +156,7 @@ protected:
     QVariant role(int row, WindowPickerModel::Role r) const { return model->data(model->index(row), r); }
 
     CapturingLogSink::Capture log;
-    std::shared_ptr<HeldContentProvider> provider = std::make_shared<HeldContentProvider>();
+    std::shared_ptr<HeldWindowLister> provider = std::make_shared<HeldWindowLister>();
     WindowSelectionService service{provider};
     Gate startGate;
     QStringList errors;

@@ -1,0 +1,75 @@
+#pragma once
+
+#include "Kormaq/app/StatusMenuModel.h"
+
+#include <QIcon>
+#include <QMenu>
+#include <QObject>
+#include <QSystemTrayIcon>
+
+#include <functional>
+#include <memory>
+
+namespace kormaq {
+
+class AppWindows;
+class CaptureCoordinator;
+
+/// The tray icon and its menu, rebuilt from the current state each time it opens. Main thread.
+class TrayController : public QObject {
+    Q_OBJECT
+public:
+    struct Sources {
+        CaptureCoordinator* coordinator = nullptr;
+        AppWindows* windows = nullptr;
+        /// Newest first.
+        std::function<std::vector<StatusMenuModel::RecentClip>()> recentClips;
+        std::function<QUrl()> outputDirectory;
+        std::function<QIcon(const CaptureState&)> statusIcon;
+        /// The coloured mark beside the menu's title.
+        std::function<QIcon()> headerIcon;
+        /// Opens a folder in the file manager.
+        std::function<void(const QUrl&)> openFolder;
+        /// Asks whether to open the window picker; true for "Choose Window Now".
+        std::function<bool()> askToChooseWindow;
+        std::function<void()> quit;
+    };
+
+    static inline const QString toolTip =
+        QStringLiteral("Kormaq \u2014 Instant Video Clipping (Click to open menu)");
+
+    explicit TrayController(Sources sources, QObject* parent = nullptr);
+    ~TrayController() override;
+
+    void updateStatusItemIcon();
+
+    QSystemTrayIcon& statusItem() { return statusItem_; }
+    QMenu& menu() { return *menu_; }
+
+    /// Rebuilds the menu as it is about to open.
+    void menuNeedsUpdate();
+
+    void handleSelectWindow();
+    void handleStopCapture();
+    void handleToggleRecording();
+    void handleOpenRecentClip(const QUrl& url);
+    void handleOpenFolder();
+    void handleOpenSettings();
+    void handleOpenGuide();
+    void handleQuit();
+
+    /// The default question of the recording command without a window: a modal dialog.
+    static bool askToChooseWindowWithDialog();
+
+private:
+    void setupStatusItem();
+    void addEntries(QMenu& menu, const std::vector<StatusMenuModel::Entry>& entries);
+    QAction* addHeader(QMenu& menu, const QString& title);
+    void perform(StatusMenuModel::Action action, const QUrl& clipURL);
+
+    Sources sources_;
+    QSystemTrayIcon statusItem_;
+    std::unique_ptr<QMenu> menu_;
+};
+
+} // namespace kormaq

@@ -1,0 +1,200 @@
+#include "Kormaq/capture/CaptureCoordinator.h"
+
+#include "Kormaq/capture/WindowCaptureService.h"
+#include "Kormaq/core/Log.h"
+#include "Kormaq/storage/ClipLibrary.h"
+#include "Kormaq/storage/PathUtilities.h"
+#include "Kormaq/system/GlobalShortcutManager.h"
+#include "Kormaq/system/PermissionManager.h"
+#include "platform/desktop/SessionEvents.h"
+#include "platform/dispatch/Error.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+
+namespace kormaq {
+
+CaptureCoordinator& CaptureCoordinator::shared() {
+    static CaptureCoordinator* const instance = [] {
+        auto coordinator = std::make_unique<CaptureCoordinator>(Collaborators{
+            std::make_unique<WindowCaptureService>(), &ClipLibrary::shared(), &PermissionManager::shared(),
+            &GlobalShortcutManager::shared(), std::make_unique<platform::SystemSessionEvents>()});
+        coordinator->setParent(QCoreApplication::instance());
+        return coordinator.release();
+    }();
+    return *instance;
+}
+
+CaptureCoordinator::CaptureCoordinator(Collaborators collaborators, QObject* parent)
+    : QObject(parent)
+    , captureService_(std::move(collaborators.captureService))
+    , library_(collaborators.library)
+    , permissionManager_(collaborators.permissionManager)
+    , shortcutManager_(collaborators.shortcutManager)
+    , workspace_(std::move(collaborators.workspace)) {
+    Q_ASSERT(captureService_ && library_ && permissionManager_ && shortcutManager_);
+    if (!workspace_)
+        workspace_ = std::make_unique<platform::SessionEvents>();
+
+    captureService_->setDelegate(this);
+    shortcutManager_->setDelegate(this);
+    watchSessionEvents();
+
+    state_ = permissionManager_->hasScreenRecordingPermission() ? CaptureState::waitingForWindowSelection()
+                                                                : CaptureState::notConfigured();
+}
+
+CaptureCoordinator::~CaptureCoordinator() = default;
+
+void CaptureCoordinator::watchSessionEvents() {
+    // Each event is logged at once and acted on in a later turn of the main loop; the
+    // queued call is dropped if the coordinator is gone by then.
+    connect(workspace_.get(), &platform::SessionEvents::preparingForSleep, this, [this] {
+        Log::app.info("System will sleep. Stopping active capture safely.");
+        QMetaObject::invokeMethod(
+            this, [this] { stopCapture(); }, Qt::QueuedConnection);
+    });
+    connect(workspace_.get(), &platform::SessionEvents::resumed, this, [this] {
+        Log::app.info("System woke from sleep.");
+        QMetaObject::invokeMethod(
+            this, [this] { permissionManager_->checkPermissions(); }, Qt::QueuedConnection);
+    });
+    connect(workspace_.get(), &platform::SessionEvents::screensChanged, this,
+            [] { Log::app.info("Display configuration changed."); });
+
+    if (!workspace_->observesSleepAndWake())
+        Log::app.notice("No system bus: sleep and wake will not stop the capture.");
+}
+
+QCoro::Task<> CaptureCoordinator::selectWindowAndStartCapture(CapturedWindowInfo window) {
+    if (!permissionManager_->hasScreenRecordingPermission()) {
+        setState(CaptureState::notConfigured());
+        report(QStringLiteral("Screen recording permission is required."));
+        co_return;
+    }
+
+    setSelectedWindow(window);
+
+    std::exception_ptr failure;
+    try {
+        co_await captureService_->startCapture(window);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+
+    if (failure) {
+        const QString description = platform::localizedDescription(failure);
+        Log::capture.error("Failed to start capture: %s", qPrintable(description));
+        setState(CaptureState::captureUnavailable(description));
+        report(QStringLiteral("Failed to capture window: ") + description);
+        co_return;
+    }
+
+    setState(CaptureState::capturing(window));
+    Log::capture.info("Capture started for window %s", qPrintable(window.displayName()));
+}
+
+void CaptureCoordinator::stopCapture() {
+    captureService_->stopCapture();
+    setState(CaptureState::waitingForWindowSelection());
+    setSelectedWindow(std::nullopt);
+}
+
+void CaptureCoordinator::toggleRecording() {
+    if (!captureService_->isRecordingManualClip())
+        startRecording();
+    else
+        stopRecording();
+}
+
+void CaptureCoordinator::startRecording() {
+    if (!selectedWindow_ || !captureService_->isCapturing()) {
+        report(QStringLiteral("Cannot record: Please select a video window first."));
+        return;
+    }
+
+    const QUrl directory = library_->effectiveOutputDirectory();
+    PathUtilities::ensureDirectoryExists(directory);
+    const QUrl url = PathUtilities::generateUniqueFileURL(directory, PathUtilities::prefixRecording());
+
+    try {
+        captureService_->startManualRecording(url);
+    } catch (const std::exception& e) {
+        const QString description = platform::localizedDescription(e);
+        Log::capture.error("Failed starting manual recording: %s", qPrintable(description));
+        report(QStringLiteral("Failed to start recording: ") + description);
+        return;
+    }
+
+    setState(CaptureState::recordingClip(*selectedWindow_, QDateTime::currentDateTime()));
+    Log::capture.info("Started manual recording to %s", qPrintable(url.fileName()));
+}
+
+void CaptureCoordinator::stopRecording() {
+    if (!captureService_->isRecordingManualClip())
+        return;
+    // Not awaited: the task keeps itself alive until it ends, and the coordinator outlives it.
+    finishRecording();
+}
+
+QCoro::Task<> CaptureCoordinator::finishRecording() {
+    QUrl url;
+    std::exception_ptr failure;
+    try {
+        url = co_await captureService_->stopManualRecording();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+
+    // A recording started while this one was being finished owns the state now.
+    if (failure) {
+        const QString description = platform::localizedDescription(failure);
+        Log::capture.error("Failed stopping manual recording: %s", qPrintable(description));
+        if (selectedWindow_ && !captureService_->isRecordingManualClip())
+            setState(CaptureState::capturing(*selectedWindow_));
+        report(QStringLiteral("Failed saving recording: ") + description);
+        co_return;
+    }
+
+    co_await library_->addClip(url);
+
+    if (!captureService_->isRecordingManualClip()) {
+        setState(selectedWindow_ ? CaptureState::capturing(*selectedWindow_)
+                                 : CaptureState::waitingForWindowSelection());
+    }
+    Log::capture.info("Finished manual recording: %s", qPrintable(url.toLocalFile()));
+    if (onClipSaved)
+        onClipSaved(url);
+}
+
+void CaptureCoordinator::captureServiceDidStopUnexpectedly(CaptureServiceInterface&, const QString& reason) {
+    Log::capture.notice("Capture stopped unexpectedly: %s", qPrintable(reason));
+    setState(CaptureState::waitingForWindowSelection());
+    setSelectedWindow(std::nullopt);
+    report(QStringLiteral("Selected window was closed or is no longer available. Please select a window."));
+}
+
+void CaptureCoordinator::shortcutManagerDidTriggerToggleRecording() {
+    toggleRecording();
+}
+
+void CaptureCoordinator::setState(CaptureState state) {
+    if (state == state_)
+        return;
+    state_ = std::move(state);
+    emit stateChanged();
+}
+
+void CaptureCoordinator::setSelectedWindow(std::optional<CapturedWindowInfo> window) {
+    if (window == selectedWindow_)
+        return;
+    selectedWindow_ = std::move(window);
+    emit selectedWindowChanged();
+}
+
+void CaptureCoordinator::report(const QString& message) const {
+    if (onCaptureError)
+        onCaptureError(message);
+}
+
+} // namespace kormaq

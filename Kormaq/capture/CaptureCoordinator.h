@@ -1,0 +1,99 @@
+#pragma once
+
+#include "Kormaq/core/CaptureServiceDelegate.h"
+#include "Kormaq/core/CaptureServiceInterface.h"
+#include "Kormaq/core/CaptureState.h"
+#include "Kormaq/core/ClipLibraryInterface.h"
+#include "Kormaq/core/GlobalShortcutManagerDelegate.h"
+#include "Kormaq/core/PermissionInterface.h"
+#include "Kormaq/core/ShortcutManagerInterface.h"
+
+#include <QCoroTask>
+#include <QObject>
+#include <QUrl>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace platform {
+class SessionEvents;
+}
+
+namespace kormaq {
+
+/// Decides what happens with the chosen window: capture, recordings, and what the user is told.
+/// Confined to the main thread.
+class CaptureCoordinator final : public QObject,
+                                 public CaptureServiceDelegate,
+                                 public GlobalShortcutManagerDelegate {
+    Q_OBJECT
+    Q_PROPERTY(kormaq::CaptureState state READ state NOTIFY stateChanged)
+    Q_PROPERTY(bool hasSelectedWindow READ hasSelectedWindow NOTIFY selectedWindowChanged)
+    Q_PROPERTY(
+        kormaq::CapturedWindowInfo selectedWindow READ selectedWindowOrEmpty NOTIFY selectedWindowChanged)
+
+public:
+    /// The coordinator's collaborators; the capture service and the workspace events are its own.
+    struct Collaborators {
+        std::unique_ptr<CaptureServiceInterface> captureService;
+        ClipLibraryInterface* library = nullptr;
+        PermissionInterface* permissionManager = nullptr;
+        ShortcutManagerInterface* shortcutManager = nullptr;
+        std::unique_ptr<platform::SessionEvents> workspace;
+    };
+
+    /// The coordinator of this run, made on first use with the real capture service, clip library,
+    /// permission and shortcut managers; owned by the application object.
+    static CaptureCoordinator& shared();
+
+    explicit CaptureCoordinator(Collaborators collaborators, QObject* parent = nullptr);
+    ~CaptureCoordinator() override;
+
+    const CaptureState& state() const noexcept { return state_; }
+    const std::optional<CapturedWindowInfo>& selectedWindow() const noexcept { return selectedWindow_; }
+    bool hasSelectedWindow() const noexcept { return selectedWindow_.has_value(); }
+
+    CaptureServiceInterface& captureService() const noexcept { return *captureService_; }
+
+    /// Called with a recording's file after it was finished and added to the library.
+    std::function<void(const QUrl&)> onClipSaved;
+    /// Called with one line of text for the user.
+    std::function<void(const QString&)> onCaptureError;
+
+    /// Remembers the window and starts capturing it; reports failures, never throws.
+    QCoro::Task<> selectWindowAndStartCapture(CapturedWindowInfo window);
+    void stopCapture();
+    /// Starts a recording if the service writes none, else stops and saves it.
+    void toggleRecording();
+    void startRecording();
+    /// Returns at once; the save finishes in a task of its own.
+    void stopRecording();
+
+    void captureServiceDidStopUnexpectedly(CaptureServiceInterface& service, const QString& reason) override;
+    void shortcutManagerDidTriggerToggleRecording() override;
+
+signals:
+    void stateChanged();
+    void selectedWindowChanged();
+
+private:
+    void watchSessionEvents();
+    QCoro::Task<> finishRecording();
+    void setState(CaptureState state);
+    void setSelectedWindow(std::optional<CapturedWindowInfo> window);
+    void report(const QString& message) const;
+    CapturedWindowInfo selectedWindowOrEmpty() const {
+        return selectedWindow_.value_or(CapturedWindowInfo{});
+    }
+
+    CaptureState state_ = CaptureState::notConfigured();
+    std::optional<CapturedWindowInfo> selectedWindow_;
+    std::unique_ptr<CaptureServiceInterface> captureService_;
+    ClipLibraryInterface* library_;
+    PermissionInterface* permissionManager_;
+    ShortcutManagerInterface* shortcutManager_;
+    std::unique_ptr<platform::SessionEvents> workspace_;
+};
+
+} // namespace kormaq

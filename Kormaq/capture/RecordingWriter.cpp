@@ -1,0 +1,215 @@
+#include "Kormaq/capture/RecordingWriter.h"
+
+#include "Kormaq/capture/ClipExporterError.h"
+#include "Kormaq/capture/VideoEncoder.h"
+#include "Kormaq/core/Log.h"
+#include "platform/codec/Mp4Muxer.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QPromise>
+
+#include <atomic>
+#include <thread>
+
+namespace kormaq {
+
+using platform::codec::Muxer;
+using platform::codec::MuxerTrackSettings;
+
+namespace {
+
+constexpr const char* writerDomain = "Kormaq.ManualRecordingWriter";
+
+QByteArray describe(const std::optional<platform::Error>& error, const char* fallback) {
+    return error ? error->localizedDescription().toUtf8() : QByteArray(fallback);
+}
+
+} // namespace
+
+/// The caller's promise, settled exactly once; one dropped unsettled reports a failure
+/// rather than an empty success.
+class RecordingWriter::FinishPromise {
+public:
+    FinishPromise() { promise_.start(); }
+    ~FinishPromise() { fail(ClipExporterError::writingFailed()); }
+
+    QFuture<QUrl> future() { return promise_.future(); }
+
+    void succeed(const QUrl& url) {
+        if (settled_.exchange(true))
+            return;
+        promise_.addResult(url);
+        promise_.finish();
+    }
+
+    void fail(const platform::Error& error) {
+        if (settled_.exchange(true))
+            return;
+        promise_.setException(error);
+        promise_.finish();
+    }
+
+private:
+    QPromise<QUrl> promise_;
+    std::atomic<bool> settled_{false};
+};
+
+std::shared_ptr<RecordingWriter> RecordingWriter::create(const QUrl& outputURL) {
+    return create(outputURL,
+                  [](const QString& path) { return std::make_shared<platform::codec::Mp4Muxer>(path); });
+}
+
+std::shared_ptr<RecordingWriter> RecordingWriter::create(const QUrl& outputURL, const MuxerFactory& factory) {
+    if (!outputURL.isLocalFile())
+        throw platform::Error(QString::fromLatin1(writerDomain), -1,
+                              QStringLiteral("A recording can only be written to a local file."));
+    const QString path = outputURL.toLocalFile();
+    QFile::remove(path); // no file or no permission: the writer's creation says what matters
+
+    auto writer = factory(path);
+    auto self = std::make_shared<RecordingWriter>(Token{}, outputURL);
+
+    MuxerTrackSettings audio;
+    audio.mediaType = platform::StreamFormat::MediaType::Audio;
+    audio.formatId = platform::codec::audioFormatMPEG4AAC;
+    audio.channelCount = 2;
+    audio.sampleRate = 48000;
+    audio.encoderBitRate = 192000;
+    audio.expectsMediaDataInRealTime = true;
+    self->audioInput_ = writer->addInput(audio); // none: the recording has no sound
+    self->writer_ = std::move(writer);
+    return self;
+}
+
+RecordingWriter::RecordingWriter(Token, QUrl outputURL)
+    : outputURL_(std::move(outputURL))
+    , writeQueue_(std::make_unique<platform::SerialQueue>("com.kormaq.manualWriter",
+                                                          platform::ThreadPriority::UserInitiated)) {}
+
+RecordingWriter::~RecordingWriter() {
+    if (writeQueue_->isCurrent()) {
+        // The last reference went away inside one of our own blocks: the queue cannot wait
+        // for its own thread, so another thread ends it once that block has returned.
+        std::thread([queue = std::move(writeQueue_)] {}).detach();
+    }
+}
+
+void RecordingWriter::appendVideoSample(platform::MediaSampleRef sample) {
+    if (!sample)
+        return;
+    writeQueue_->async([weak = weak_from_this(), sample = std::move(sample)] {
+        if (auto self = weak.lock())
+            self->writeVideo(sample);
+    });
+}
+
+void RecordingWriter::appendAudioSample(platform::MediaSampleRef sample) {
+    if (!sample)
+        return;
+    writeQueue_->async([weak = weak_from_this(), sample = std::move(sample)] {
+        if (auto self = weak.lock())
+            self->writeAudio(sample);
+    });
+}
+
+QFuture<QUrl> RecordingWriter::finish() {
+    auto promise = std::make_shared<FinishPromise>();
+    auto future = promise->future();
+    // Holds the writer until it has answered: a caller that lets go of it right after
+    // asking must still get its file, not a lost recording.
+    writeQueue_->async([self = shared_from_this(), promise] {
+        if (!self->writer_) {
+            promise->fail(ClipExporterError::outputFileNotFound());
+            return;
+        }
+        self->finishOnQueue(promise);
+    });
+    return future;
+}
+
+void RecordingWriter::cancel() {
+    // Holds the writer until the file is gone: the caller lets go of it right after asking,
+    // often while earlier samples are still being written.
+    writeQueue_->async([self = shared_from_this()] { self->cancelOnQueue(); });
+}
+
+void RecordingWriter::writeVideo(const platform::MediaSampleRef& sample) {
+    if (!writer_)
+        return;
+    if (!hasStartedSession_) {
+        if (!VideoEncoder::isKeyFrame(*sample) || !sample->format)
+            return;
+        MuxerTrackSettings video;
+        video.mediaType = platform::StreamFormat::MediaType::Video;
+        video.sourceFormatHint = sample->format;
+        video.expectsMediaDataInRealTime = true;
+        auto input = writer_->addInput(video);
+        if (!input) {
+            Log::capture.error("Cannot add manual recording video input");
+            return;
+        }
+        videoInput_ = std::move(input);
+        if (!writer_->start()) {
+            Log::capture.error("Manual writer startWriting failed: %s",
+                               describe(writer_->error(), "unknown").constData());
+            return;
+        }
+        writer_->setTimeOrigin(sample->presentationTimeStamp);
+        sessionStartTime_ = sample->presentationTimeStamp;
+        hasStartedSession_ = true;
+    }
+    if (videoInput_ && videoInput_->hasRoom() && !videoInput_->append(sample))
+        Log::capture.error("Manual recording: failed to append video sample: %s",
+                           describe(writer_->error(), "unknown error").constData());
+}
+
+void RecordingWriter::writeAudio(const platform::MediaSampleRef& sample) {
+    if (!writer_ || !hasStartedSession_ || !audioInput_)
+        return;
+    if (!audioInput_->hasRoom())
+        return;
+    // A block that starts before the timeline is dropped whole.
+    if (platform::MediaTime::compare(sample->presentationTimeStamp, sessionStartTime_) < 0)
+        return;
+    if (!audioInput_->append(sample))
+        Log::capture.error("Manual recording: failed to append audio sample: %s",
+                           describe(writer_->error(), "unknown error").constData());
+}
+
+void RecordingWriter::finishOnQueue(const std::shared_ptr<FinishPromise>& promise) {
+    if (videoInput_)
+        videoInput_->endOfStream();
+    if (audioInput_)
+        audioInput_->endOfStream();
+
+    if (!hasStartedSession_) {
+        // No key frame ever arrived: there is no playable file to keep, so none is left behind.
+        cancelOnQueue();
+        promise->fail(ClipExporterError::writingFailed(
+            platform::Error(QString::fromLatin1(writerDomain), -2,
+                            QStringLiteral("The recording ended before its first video frame."))));
+        return;
+    }
+
+    const QString path = outputURL_.toLocalFile();
+    // The handler keeps the asset writer until it has been called.
+    writer_->finish([promise, path, url = outputURL_, keep = writer_](Muxer::Status status,
+                                                                      std::optional<platform::Error> error) {
+        if (status == Muxer::Status::Completed && QFileInfo::exists(path))
+            promise->succeed(url);
+        else if (error)
+            promise->fail(*error);
+        else
+            promise->fail(ClipExporterError::writingFailed());
+    });
+}
+
+void RecordingWriter::cancelOnQueue() {
+    if (writer_)
+        writer_->cancel();
+    QFile::remove(outputURL_.toLocalFile());
+    writer_.reset();
+}
+
+} // namespace kormaq

@@ -1,0 +1,72 @@
+#pragma once
+
+#include "platform/codec/Muxer.h"
+#include "platform/dispatch/SerialQueue.h"
+#include "platform/media/MediaSample.h"
+#include "platform/media/MediaTime.h"
+
+#include <QFuture>
+#include <QString>
+#include <QUrl>
+
+#include <functional>
+#include <memory>
+
+namespace kormaq {
+
+/// Writes one recording to one MP4 file: the encoder's H.264 samples passed through from the
+/// first key frame on, the captured sound encoded to AAC. All writing happens on its own
+/// queue "com.kormaq.manualWriter", in the order the calls were made.
+class RecordingWriter : public std::enable_shared_from_this<RecordingWriter> {
+    struct Token {};
+
+public:
+    using MuxerFactory = std::function<std::shared_ptr<platform::codec::Muxer>(const QString& path)>;
+
+    /// Caller's thread. Deletes any file at `outputURL` and opens the MP4 writer there.
+    /// Throws platform::Error when the writer cannot be created.
+    static std::shared_ptr<RecordingWriter> create(const QUrl& outputURL);
+    /// The same over the asset writer `factory` makes for the path.
+    static std::shared_ptr<RecordingWriter> create(const QUrl& outputURL, const MuxerFactory& factory);
+
+    RecordingWriter(Token, QUrl outputURL);
+    /// Neither finishes nor cancels: an unfinished file stays as it is.
+    ~RecordingWriter();
+
+    RecordingWriter(const RecordingWriter&) = delete;
+    RecordingWriter& operator=(const RecordingWriter&) = delete;
+
+    /// Any thread, thread-safe.
+    const QUrl& outputURL() const noexcept { return outputURL_; }
+
+    /// Any thread, thread-safe; returns at once. An encoded video sample.
+    void appendVideoSample(platform::MediaSampleRef sample);
+    /// Any thread, thread-safe; returns at once. A block of raw PCM.
+    void appendAudioSample(platform::MediaSampleRef sample);
+
+    /// Any thread, thread-safe. Completes the file after every sample enqueued before; yields
+    /// outputURL, or fails with ClipExporterError or the writer's platform::Error. The result
+    /// is delivered exactly once.
+    QFuture<QUrl> finish();
+
+    /// Any thread, thread-safe; returns at once. Discards the recording and deletes its file.
+    void cancel();
+
+private:
+    class FinishPromise;
+
+    void writeVideo(const platform::MediaSampleRef& sample);
+    void writeAudio(const platform::MediaSampleRef& sample);
+    void finishOnQueue(const std::shared_ptr<FinishPromise>& promise);
+    void cancelOnQueue();
+
+    const QUrl outputURL_;
+    std::shared_ptr<platform::codec::Muxer> writer_;
+    std::shared_ptr<platform::codec::MuxerTrack> videoInput_;
+    std::shared_ptr<platform::codec::MuxerTrack> audioInput_;
+    bool hasStartedSession_ = false;
+    platform::MediaTime sessionStartTime_ = platform::MediaTime::invalid();
+    std::unique_ptr<platform::SerialQueue> writeQueue_;
+};
+
+} // namespace kormaq

@@ -1,0 +1,144 @@
+#pragma once
+
+#include "Kormaq/capture/VideoEncoder.h"
+#include "Kormaq/core/CaptureServiceDelegate.h"
+#include "Kormaq/core/CaptureServiceInterface.h"
+#include "Kormaq/core/CapturedWindowInfo.h"
+#include "Kormaq/core/WeakDelegate.h"
+#include "platform/capture/AudioCaptureTarget.h"
+#include "platform/capture/CaptureStream.h"
+#include "platform/capture/WindowLister.h"
+#include "platform/dispatch/Error.h"
+#include "platform/dispatch/SerialQueue.h"
+#include "platform/media/MediaSample.h"
+#include "platform/media/MediaTime.h"
+
+#include <QCoroTask>
+#include <QFuture>
+#include <QObject>
+#include <QString>
+#include <QUrl>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+namespace kormaq {
+
+class RecordingWriter;
+
+/// Runs the live capture of one window: its picture goes through the H.264 encoder for as long
+/// as capture runs, and while a recording is active the encoded frames and the application's
+/// sound go to an MP4 writer. Control operations are called on the main thread; samples arrive
+/// on the capture queues and the encoder's output queue.
+class WindowCaptureService final : public QObject, public CaptureServiceInterface {
+    Q_OBJECT
+
+public:
+    static constexpr const char* errorDomain = "Kormaq.ScreenCaptureKitService";
+
+    /// The application's sound as the service drives it.
+    class AudioCapture {
+    public:
+        using SampleHandler = std::function<void(const platform::MediaSampleRef&)>;
+        using EndHandler = std::function<void(const QString& reason)>;
+
+        virtual ~AudioCapture() = default;
+        /// Background thread, blocking. Absent when the sound is being captured; otherwise why
+        /// there is none (the picture then goes on alone).
+        virtual std::optional<QString> start(const platform::AudioCaptureTarget& target) = 0;
+        /// Any thread, thread-safe. No handler runs once it returns.
+        virtual void stop() = 0;
+    };
+
+    /// The platform pieces the service is built on, chosen in one place.
+    struct Backend {
+        /// Main thread. Asks the desktop for its windows, displays and applications.
+        std::function<std::shared_ptr<platform::WindowLister>()> windowLister;
+        /// Background thread. A picture stream, not yet started.
+        std::function<std::unique_ptr<platform::CaptureStream>(const platform::CaptureStreamConfiguration&)>
+            pictureStream;
+        /// Background thread. A sound capture delivering on `audioQueue`, not yet started.
+        std::function<std::unique_ptr<AudioCapture>(platform::SerialQueue& audioQueue,
+                                                    AudioCapture::SampleHandler onSample,
+                                                    AudioCapture::EndHandler onEnded)>
+            audioCapture;
+        /// Main thread. The main screen's scale; absent without a screen.
+        std::function<std::optional<double>()> mainScreenScale;
+    };
+
+    /// The X11 window stream, the PulseAudio application sound and the primary screen.
+    static Backend systemBackend();
+
+    /// A still picture is repeated this often, so that a recording of it gets a key frame
+    /// (every 30th frame) within three seconds.
+    static platform::MediaTime keepAliveInterval() { return platform::MediaTime::make(1, 10); }
+
+    /// Main thread.
+    WindowCaptureService();
+    explicit WindowCaptureService(Backend backend);
+    /// Main thread. Waits for a start in progress, then stops capture (a recording is discarded).
+    ~WindowCaptureService() override;
+
+    WindowCaptureService(const WindowCaptureService&) = delete;
+    WindowCaptureService& operator=(const WindowCaptureService&) = delete;
+
+    /// Main thread.
+    void setDelegate(CaptureServiceDelegate* delegate) override { delegate_.set(delegate); }
+
+    /// Main thread, resumes there. Stops any capture, then captures `window`; the lookup and the
+    /// start of the stream run on the background pool. Not concurrently with another start.
+    QCoro::Task<> startCapture(CapturedWindowInfo window) override;
+    /// Main thread. Ends capture and discards a recording in progress.
+    void stopCapture() override;
+
+    /// Any thread, thread-safe.
+    bool isCapturing() const override { return isCapturing_.load(); }
+    /// Any thread, thread-safe (under the writer lock).
+    bool isRecordingManualClip() const override;
+    /// Main thread. The window being captured.
+    const std::optional<CapturedWindowInfo>& activeWindow() const noexcept { return activeWindow_; }
+
+    /// Main thread. Throws when not capturing or when the writer cannot be created.
+    void startManualRecording(const QUrl& url) override;
+    /// Main thread, resumes there. Detaches the writer at once, then waits for its file.
+    QCoro::Task<QUrl> stopManualRecording() override;
+
+private:
+    struct StartedCapture;
+    struct StreamEnd;
+
+    std::shared_ptr<StartedCapture> prepareCapture(const CapturedWindowInfo& window,
+                                                   std::shared_ptr<platform::WindowLister> provider,
+                                                   std::optional<double> mainScreenScale);
+    void handleFrame(const platform::CapturedFrame& frame);
+    void handleAudio(const platform::MediaSampleRef& sample);
+    void handleEncoded(platform::MediaSampleRef sample);
+    void handleUnexpectedStop(std::uint64_t streamID, const QString& reason);
+    static platform::Error error(int code, const QString& description);
+
+    const Backend backend_;
+
+    // The fields the sample threads use come first: they are destroyed last, after the queues
+    // and the encoder have run their final work.
+    WeakDelegate<CaptureServiceDelegate> delegate_;
+    std::unique_ptr<platform::CaptureStream> stream_;
+    // The sound comes from a capture of its own here; it lives and dies with the stream.
+    std::unique_ptr<AudioCapture> audioCapture_;
+    std::uint64_t streamID_ = 0;
+    std::optional<CapturedWindowInfo> activeWindow_;
+    std::atomic<bool> isCapturing_{false};
+    std::shared_ptr<RecordingWriter> activeManualWriter_;
+    mutable std::mutex manualWriterLock_;
+    VideoEncoder encoder_;
+    platform::SerialQueue sampleQueue_;
+    platform::SerialQueue audioQueue_;
+
+    std::atomic<std::uint64_t> nextStreamID_{0};
+    QFuture<std::shared_ptr<StartedCapture>> pendingStart_;
+};
+
+} // namespace kormaq

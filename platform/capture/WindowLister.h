@@ -1,0 +1,37 @@
+#pragma once
+
+#include "platform/capture/WindowList.h"
+
+#include <QFuture>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+namespace platform {
+
+/// Asks the desktop which windows, displays and applications there are. Implementations are
+/// thread-safe and block while they ask: call them on a background thread.
+class WindowLister {
+public:
+    virtual ~WindowLister() = default;
+
+    /// Any thread, thread-safe, blocking. Throws platform::Error when the desktop cannot be asked.
+    /// `excludingDesktopWindows` leaves out the desktop's own background windows;
+    /// `onScreenWindowsOnly` leaves out minimised windows and those on other desktops.
+    virtual WindowList query(bool excludingDesktopWindows, bool onScreenWindowsOnly) = 0;
+
+    /// Any thread, thread-safe, blocking. The window with this id among the on-screen windows
+    /// of query(true, true), or absent. Throws as query() does.
+    virtual std::optional<WindowDescription> onScreenWindow(std::uint32_t windowID);
+
+    /// Any thread. query() on the background pool.
+    static QFuture<WindowList> queryInBackground(std::shared_ptr<WindowLister> provider,
+                                                 bool excludingDesktopWindows, bool onScreenWindowsOnly);
+};
+
+/// Main thread (it reads the primary screen). The desktop's provider: the X11 one, with frames
+/// in points of the primary screen's device pixel ratio (1 without screens).
+std::shared_ptr<WindowLister> makeWindowLister();
+
+} // namespace platform

@@ -1,0 +1,399 @@
+#include "platform/codec/Mp4Muxer.h"
+
+#include "platform/codec/AacEncoder.h"
+#include "platform/codec/AvError.h"
+#include "platform/codec/AvHandles.h"
+#include "platform/codec/SampleAttachments.h"
+
+extern "C" {
+#include <libavutil/mathematics.h>
+}
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <future>
+#include <mutex>
+#include <vector>
+
+namespace platform::codec {
+
+namespace {
+
+constexpr AVRational videoTimeBase{1, 90000};
+
+std::int64_t ticks(const MediaTime& time, AVRational timeBase) {
+    return av_rescale_q(time.value, AVRational{1, time.timescale}, timeBase);
+}
+
+bool isAnnexB(const std::vector<std::uint8_t>& bytes) {
+    return (bytes.size() > 3 && bytes[0] == 0 && bytes[1] == 0 && bytes[2] == 1) ||
+           (bytes.size() > 4 && bytes[0] == 0 && bytes[1] == 0 && bytes[2] == 0 && bytes[3] == 1);
+}
+
+Error writerError(const char* text) {
+    return Error(QStringLiteral("Kormaq.AssetWriter"), -1, QString::fromUtf8(text));
+}
+
+} // namespace
+
+struct Mp4Muxer::Core {
+    struct Track {
+        AVStream* stream = nullptr;
+        std::unique_ptr<AacEncoder> audio; // null for pass-through video
+        StreamFormatRef format;
+        std::int64_t lastDts = AV_NOPTS_VALUE;
+    };
+
+    // The muxing thread's work list.
+    std::mutex queueMutex;
+    std::condition_variable wake;
+    std::deque<std::function<void()>> tasks;
+    bool stopping = false;
+
+    mutable std::mutex stateMutex;
+    Status status = Status::Unknown;
+    std::optional<Error> error;
+
+    // Set up by the owner before writing starts, then used by the muxing thread only.
+    AvOutputFormatContextPtr format;
+    std::vector<Track> tracks;
+    MediaTime sessionStart = MediaTime::invalid();
+    double videoEndSeconds = 0;
+
+    void post(std::function<void()> task) {
+        {
+            std::lock_guard lock(queueMutex);
+            tasks.push_back(std::move(task));
+        }
+        wake.notify_one();
+    }
+
+    void sync(std::function<void()> task) {
+        std::promise<void> done;
+        auto finished = done.get_future();
+        post([&] {
+            task();
+            done.set_value();
+        });
+        finished.wait();
+    }
+
+    static void run(const std::shared_ptr<Core>& core) {
+        for (;;) {
+            std::function<void()> task;
+            {
+                std::unique_lock lock(core->queueMutex);
+                core->wake.wait(lock, [&] { return core->stopping || !core->tasks.empty(); });
+                if (core->stopping)
+                    return;
+                task = std::move(core->tasks.front());
+                core->tasks.pop_front();
+            }
+            task();
+        }
+    }
+
+    Status currentStatus() const {
+        std::lock_guard lock(stateMutex);
+        return status;
+    }
+
+    void setStatus(Status next) {
+        std::lock_guard lock(stateMutex);
+        status = next;
+    }
+
+    void fail(const Error& failure) {
+        std::lock_guard lock(stateMutex);
+        if (status == Status::Cancelled)
+            return;
+        status = Status::Failed;
+        if (!error)
+            error = failure;
+    }
+
+    void write(AVPacket& packet) {
+        checkAv(av_interleaved_write_frame(format.get(), &packet), "Cannot write to the MP4 file");
+    }
+
+    void writeVideo(std::size_t index, const MediaSample& sample) {
+        Track& track = tracks[index];
+        if (!sample.presentationTimeStamp.isNumeric() || !sessionStart.isNumeric())
+            return;
+        const AVRational timeBase = track.stream->time_base;
+        const std::int64_t origin = ticks(sessionStart, timeBase);
+        std::int64_t pts = ticks(sample.presentationTimeStamp, timeBase) - origin;
+        std::int64_t dts =
+            sample.decodeTimeStamp.isNumeric() ? ticks(sample.decodeTimeStamp, timeBase) - origin : pts;
+        // The muxer refuses a decode time that does not move forward, and would fail the file.
+        if (track.lastDts != AV_NOPTS_VALUE && dts <= track.lastDts)
+            dts = track.lastDts + 1;
+        pts = std::max(pts, dts);
+        track.lastDts = dts;
+
+        const bool key = isSyncSample(sample);
+        // A new encoder session brings new parameter sets: send them in-band with its key frame.
+        std::vector<std::uint8_t> prefix;
+        if (key && sample.format && track.format && sample.format != track.format &&
+            sample.format->extradata != track.format->extradata) {
+            if (isAnnexB(sample.format->extradata))
+                prefix = sample.format->extradata;
+            track.format = sample.format;
+        }
+
+        AvPacketPtr packet = makePacket();
+        if (!packet)
+            throw avError(AVERROR(ENOMEM), "Cannot write to the MP4 file");
+        checkAv(av_new_packet(packet.get(), static_cast<int>(prefix.size() + sample.data.size())),
+                "Cannot write to the MP4 file");
+        if (!prefix.empty())
+            std::memcpy(packet->data, prefix.data(), prefix.size());
+        if (!sample.data.empty())
+            std::memcpy(packet->data + prefix.size(), sample.data.data(), sample.data.size());
+        packet->pts = pts;
+        packet->dts = dts;
+        packet->duration = sample.duration.isNumeric() ? ticks(sample.duration, timeBase) : 0;
+        packet->flags = key ? AV_PKT_FLAG_KEY : 0;
+        packet->stream_index = static_cast<int>(index);
+        packet->pos = -1;
+        videoEndSeconds =
+            std::max(videoEndSeconds, static_cast<double>(pts + packet->duration) * av_q2d(timeBase));
+        write(*packet);
+    }
+
+    AacEncoder::PacketSink audioSink(std::size_t index) {
+        return [this, index](AVPacket& packet) {
+            Track& track = tracks[index];
+            av_packet_rescale_ts(&packet, track.audio->context().time_base, track.stream->time_base);
+            packet.stream_index = static_cast<int>(index);
+            packet.pos = -1;
+            write(packet);
+        };
+    }
+
+    void writeAudio(std::size_t index, const MediaSample& sample) {
+        Track& track = tracks[index];
+        if (!sample.presentationTimeStamp.isNumeric() || !sessionStart.isNumeric())
+            return;
+        const AVRational rate{1, track.audio->sampleRate()};
+        const std::int64_t position =
+            std::max<std::int64_t>(0, ticks(sample.presentationTimeStamp, rate) - ticks(sessionStart, rate));
+        track.audio->append(sample, position, audioSink(index));
+    }
+
+    void finish() {
+        // Silence to the end of the picture, so the sound track never stops short.
+        for (std::size_t i = 0; i < tracks.size(); ++i) {
+            if (!tracks[i].audio)
+                continue;
+            const auto end = static_cast<std::int64_t>(videoEndSeconds * tracks[i].audio->sampleRate());
+            tracks[i].audio->padTo(end, audioSink(i));
+            tracks[i].audio->finish(audioSink(i));
+        }
+        checkAv(av_write_trailer(format.get()), "Cannot complete the MP4 file");
+        checkAv(avio_closep(&format->pb), "Cannot close the MP4 file");
+    }
+};
+
+namespace {
+
+/// One track's queue: a sample counts from append until the muxing thread has taken it.
+class Mp4Input final : public MuxerTrack {
+public:
+    Mp4Input(std::shared_ptr<Mp4Muxer::Core> core, std::size_t index, bool audio, int capacity)
+        : core_(std::move(core))
+        , index_(index)
+        , audio_(audio)
+        , capacity_(capacity) {}
+
+    bool hasRoom() const override {
+        return !finished_ && pending_->load() < capacity_ && core_->currentStatus() == Muxer::Status::Writing;
+    }
+
+    bool append(const MediaSampleRef& sample) override {
+        if (finished_ || !sample || core_->currentStatus() != Muxer::Status::Writing)
+            return false;
+        if (pending_->load() >= capacity_)
+            return true; // full: the sample is dropped, as a real-time input does
+        pending_->fetch_add(1);
+        core_->post([core = core_.get(), pending = pending_, index = index_, audio = audio_, sample] {
+            pending->fetch_sub(1);
+            if (core->currentStatus() != Muxer::Status::Writing)
+                return;
+            try {
+                if (audio)
+                    core->writeAudio(index, *sample);
+                else
+                    core->writeVideo(index, *sample);
+            } catch (const Error& failure) {
+                core->fail(failure);
+            }
+        });
+        return true;
+    }
+
+    void endOfStream() override { finished_ = true; }
+
+private:
+    std::shared_ptr<Mp4Muxer::Core> core_;
+    std::size_t index_;
+    bool audio_;
+    int capacity_;
+    std::shared_ptr<std::atomic<int>> pending_ = std::make_shared<std::atomic<int>>(0);
+    bool finished_ = false;
+};
+
+} // namespace
+
+Mp4Muxer::Mp4Muxer(const QString& path)
+    : core_(std::make_shared<Core>()) {
+    const QByteArray file = path.toUtf8();
+    AVFormatContext* context = nullptr;
+    checkAv(avformat_alloc_output_context2(&context, nullptr, "mp4", file.constData()),
+            "Cannot create the MP4 writer");
+    core_->format.reset(context);
+    checkAv(avio_open(&context->pb, file.constData(), AVIO_FLAG_WRITE), "Cannot create the MP4 file");
+    thread_ = std::thread([core = core_] { Core::run(core); });
+}
+
+Mp4Muxer::~Mp4Muxer() {
+    std::deque<std::function<void()>> dropped;
+    {
+        std::lock_guard lock(core_->queueMutex);
+        core_->stopping = true;
+        dropped.swap(core_->tasks);
+    }
+    core_->wake.notify_one();
+    dropped.clear();
+    // The last owner may let go inside a finish handler, on the muxing thread itself.
+    if (thread_.get_id() == std::this_thread::get_id())
+        thread_.detach();
+    else if (thread_.joinable())
+        thread_.join();
+}
+
+std::shared_ptr<MuxerTrack> Mp4Muxer::addInput(const MuxerTrackSettings& settings) {
+    if (core_->currentStatus() != Status::Unknown)
+        return nullptr;
+    AVFormatContext* context = core_->format.get();
+    Core::Track track;
+    if (settings.mediaType == StreamFormat::MediaType::Audio) {
+        if (settings.formatId != audioFormatMPEG4AAC || settings.channelCount <= 0 ||
+            settings.sampleRate <= 0)
+            return nullptr;
+        try {
+            track.audio = std::make_unique<AacEncoder>(settings.sampleRate, settings.channelCount,
+                                                       settings.encoderBitRate,
+                                                       (context->oformat->flags & AVFMT_GLOBALHEADER) != 0);
+        } catch (const Error&) {
+            return nullptr;
+        }
+        track.stream = avformat_new_stream(context, nullptr);
+        if (!track.stream ||
+            avcodec_parameters_from_context(track.stream->codecpar, &track.audio->context()) < 0)
+            return nullptr;
+        track.stream->time_base = track.audio->context().time_base;
+    } else {
+        const StreamFormatRef& hint = settings.sourceFormatHint;
+        if (settings.formatId != 0 || !hint || hint->codec != StreamFormat::Codec::H264 || hint->width < 1 ||
+            hint->height < 1 || hint->extradata.empty())
+            return nullptr;
+        track.stream = avformat_new_stream(context, nullptr);
+        if (!track.stream)
+            return nullptr;
+        AVCodecParameters* parameters = track.stream->codecpar;
+        parameters->codec_type = AVMEDIA_TYPE_VIDEO;
+        parameters->codec_id = AV_CODEC_ID_H264;
+        parameters->codec_tag = 0;
+        parameters->width = hint->width;
+        parameters->height = hint->height;
+        parameters->profile = hint->profile > 0 ? hint->profile : FF_PROFILE_UNKNOWN;
+        parameters->level = hint->level > 0 ? hint->level : FF_LEVEL_UNKNOWN;
+        parameters->extradata =
+            static_cast<std::uint8_t*>(av_mallocz(hint->extradata.size() + AV_INPUT_BUFFER_PADDING_SIZE));
+        if (!parameters->extradata)
+            return nullptr;
+        std::memcpy(parameters->extradata, hint->extradata.data(), hint->extradata.size());
+        parameters->extradata_size = static_cast<int>(hint->extradata.size());
+        track.stream->time_base = videoTimeBase;
+        track.format = hint;
+    }
+    const bool audio = track.audio != nullptr;
+    core_->tracks.push_back(std::move(track));
+    return std::make_shared<Mp4Input>(core_, core_->tracks.size() - 1, audio,
+                                      audio ? audioQueueCapacity : videoQueueCapacity);
+}
+
+bool Mp4Muxer::start() {
+    if (core_->currentStatus() != Status::Unknown)
+        return false;
+    // Nothing runs on the muxing thread before writing starts, so the header is written here.
+    const int ret = avformat_write_header(core_->format.get(), nullptr);
+    if (ret < 0) {
+        core_->fail(avError(ret, "Cannot start the MP4 file"));
+        return false;
+    }
+    core_->setStatus(Status::Writing);
+    return true;
+}
+
+void Mp4Muxer::setTimeOrigin(MediaTime sourceTime) {
+    core_->post([core = core_.get(), sourceTime] { core->sessionStart = sourceTime; });
+}
+
+void Mp4Muxer::finish(FinishHandler handler) {
+    core_->post([core = core_.get(), handler = std::move(handler)] {
+        switch (core->currentStatus()) {
+        case Status::Unknown:
+            core->fail(writerError("The file was finished before it was started."));
+            break;
+        case Status::Writing:
+            try {
+                core->finish();
+                core->setStatus(Status::Completed);
+            } catch (const Error& failure) {
+                core->fail(failure);
+            }
+            break;
+        default:
+            break;
+        }
+        Status status;
+        std::optional<Error> error;
+        {
+            std::lock_guard lock(core->stateMutex);
+            status = core->status;
+            error = core->error;
+        }
+        handler(status, std::move(error));
+    });
+}
+
+void Mp4Muxer::cancel() {
+    {
+        std::lock_guard lock(core_->stateMutex);
+        if (core_->status == Status::Completed || core_->status == Status::Cancelled)
+            return;
+        core_->status = Status::Cancelled;
+    }
+    // Queued samples now skip themselves; closing on the muxing thread frees the file.
+    core_->sync([core = core_.get()] {
+        if (core->format && core->format->pb)
+            avio_closep(&core->format->pb);
+    });
+}
+
+Muxer::Status Mp4Muxer::status() const {
+    return core_->currentStatus();
+}
+
+std::optional<Error> Mp4Muxer::error() const {
+    std::lock_guard lock(core_->stateMutex);
+    return core_->error;
+}
+
+} // namespace platform::codec

@@ -1,0 +1,41 @@
+#pragma once
+
+#include "platform/codec/Muxer.h"
+
+#include <QString>
+
+#include <memory>
+#include <thread>
+
+namespace platform::codec {
+
+/// An MPEG-4 file written with libavformat: H.264 passed through, audio encoded to AAC.
+/// Each input queues a bounded number of samples for a muxing thread of the writer's own,
+/// so a slow disk costs samples, never a wait. Calls come from one owning queue.
+class Mp4Muxer final : public Muxer {
+public:
+    /// Samples an input holds before it reports not ready.
+    static constexpr int videoQueueCapacity = 120;
+    static constexpr int audioQueueCapacity = 200;
+
+    /// Opens `path` for writing. Throws platform::Error.
+    explicit Mp4Muxer(const QString& path);
+    /// Stops the muxing thread; a file not finished stays incomplete.
+    ~Mp4Muxer() override;
+
+    std::shared_ptr<MuxerTrack> addInput(const MuxerTrackSettings& settings) override;
+    bool start() override;
+    void setTimeOrigin(MediaTime sourceTime) override;
+    void finish(FinishHandler handler) override;
+    void cancel() override;
+    Status status() const override;
+    std::optional<Error> error() const override;
+
+    struct Core;
+
+private:
+    std::shared_ptr<Core> core_;
+    std::thread thread_;
+};
+
+} // namespace platform::codec

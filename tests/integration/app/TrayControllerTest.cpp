@@ -1,0 +1,163 @@
+#include "Kormaq/app/TrayController.h"
+#include "Kormaq/app/AppWindows.h"
+#include "Kormaq/capture/CaptureCoordinator.h"
+#include "tests/support/FakeCollaborators.h"
+#include "tests/support/TestEnvironment.h"
+
+#include <gtest/gtest.h>
+
+using namespace kormaq;
+using namespace kormaq::test;
+
+namespace {
+
+const CapturedWindowInfo player{
+    42,  QStringLiteral("Movie"), QStringLiteral("Player"), QStringLiteral("player"), QRectF(0, 0, 800, 600),
+    true};
+
+class RecordingWindows final : public AppWindows {
+public:
+    QStringList calls;
+    void presentOnboarding() override { calls << "onboarding"; }
+    void presentWindowPicker() override { calls << "picker"; }
+    void presentClipPreview(const QUrl& url) override { calls << "preview " + url.toLocalFile(); }
+    void presentSettings() override { calls << "settings"; }
+};
+
+class TrayControllerTest : public ::testing::Test, protected FakeCaptureStack {
+protected:
+    TrayControllerTest() {
+        coordinator->onCaptureError = [this](const QString& m) { log << "error " + m; };
+        controller = std::make_unique<TrayController>(TrayController::Sources{
+            coordinator.get(), &windows, [this] { return clips; },
+            [this] { return library.effectiveOutputDirectory(); },
+            [this](const CaptureState& state) {
+                iconStates << state.name();
+                return QIcon();
+            },
+            [] { return QIcon(); }, [this](const QUrl& url) { log << "open " + url.toLocalFile(); },
+            [this] {
+                log << "asked";
+                return answer;
+            },
+            [this] { log << QStringLiteral("quit while ") + coordinator->state().name(); }});
+    }
+
+    QAction* actionTitled(QMenu& menu, const QString& title) {
+        for (QAction* a : menu.actions()) {
+            if (QString(a->text()).replace(QStringLiteral("&&"), QStringLiteral("&")) == title)
+                return a;
+            if (a->menu())
+                if (QAction* inner = actionTitled(*a->menu(), title))
+                    return inner;
+        }
+        return nullptr;
+    }
+
+    void choose(const QString& title) {
+        controller->menuNeedsUpdate();
+        QAction* action = actionTitled(controller->menu(), title);
+        ASSERT_NE(action, nullptr) << title.toStdString();
+        action->trigger();
+    }
+
+    RecordingWindows windows;
+    std::vector<StatusMenuModel::RecentClip> clips;
+    QStringList iconStates;
+    QStringList log;
+    bool answer = false;
+    std::unique_ptr<TrayController> controller;
+};
+
+TEST_F(TrayControllerTest, StatusItemCarriesTooltipAndTheStatesIcon) {
+    EXPECT_EQ(controller->statusItem().toolTip(),
+              QStringLiteral("Kormaq \u2014 Instant Video Clipping (Click to open menu)"));
+    EXPECT_EQ(iconStates, QStringList{"waitingForWindowSelection"});
+    EXPECT_EQ(controller->statusItem().contextMenu(), &controller->menu());
+}
+
+TEST_F(TrayControllerTest, MenuIsRebuiltFromTheModelAsItOpens) {
+    clips = {{"b.mp4", "0:07", QUrl::fromLocalFile("/v/b.mp4")}};
+    emit controller->menu().aboutToShow();
+    const auto actions = controller->menu().actions();
+    ASSERT_FALSE(actions.isEmpty());
+    EXPECT_EQ(actions.first()->text(), QStringLiteral(" Kormaq"));
+    EXPECT_TRUE(actions.first()->font().bold());
+    QAction* toggle = actionTitled(controller->menu(), QString::fromUtf8("⏺️ Start Recording Live Clip"));
+    ASSERT_NE(toggle, nullptr);
+    EXPECT_EQ(toggle->shortcut(), QKeySequence(Qt::ALT | Qt::META | Qt::Key_C));
+    EXPECT_FALSE(
+        actionTitled(controller->menu(), QString::fromUtf8("⚠️ No Video Window Selected"))->isEnabled());
+    EXPECT_NE(actionTitled(controller->menu(), "b.mp4 (0:07)"), nullptr);
+
+    // Opened again after a change, it shows the new state and nothing of the old menu.
+    await(coordinator->selectWindowAndStartCapture(player));
+    emit controller->menu().aboutToShow();
+    EXPECT_EQ(actionTitled(controller->menu(), QString::fromUtf8("⚠️ No Video Window Selected")),
+              nullptr);
+    EXPECT_NE(actionTitled(controller->menu(), QString::fromUtf8("📺 Target: Player — Movie")), nullptr);
+    EXPECT_EQ(controller->menu().actions().size(), actions.size() + 1); // "Stop Clipping This Window"
+}
+
+TEST_F(TrayControllerTest, CommandsReachTheirTargets) {
+    clips = {{"b.mp4", "0:07", QUrl::fromLocalFile("/v/b.mp4")}};
+    struct Case {
+        QString title;
+        QString expected;
+    };
+    const Case cases[] = {
+        {QString::fromUtf8("🎯 Choose Video Window to Clip..."), "picker"},
+        {QString::fromUtf8("👉 Click \"Choose Video Window...\" below to start"), "picker"},
+        {"b.mp4 (0:07)", "preview /v/b.mp4"},
+        {QString::fromUtf8("📖 How to Use & Walkthrough..."), "onboarding"},
+        {QString::fromUtf8("⚙️ Settings..."), "settings"},
+    };
+    for (const auto& c : cases) {
+        windows.calls.clear();
+        choose(c.title);
+        EXPECT_EQ(windows.calls, QStringList{c.expected}) << c.title.toStdString();
+    }
+    choose(QString::fromUtf8("📁 Open Clips Folder in Finder"));
+    EXPECT_EQ(log.last(), "open " + folder.path());
+}
+
+TEST_F(TrayControllerTest, RecordingWithoutWindowAsksAndOpensThePickerOnlyOnYes) {
+    for (bool yes : {false, true}) {
+        answer = yes;
+        windows.calls.clear();
+        const int icons = iconStates.size();
+        choose(QString::fromUtf8("⏺️ Start Recording Live Clip"));
+        EXPECT_EQ(log.last(), "asked");
+        EXPECT_EQ(windows.calls, yes ? QStringList{"picker"} : QStringList{});
+        EXPECT_EQ(iconStates.size(), icons); // no refresh on this path
+        EXPECT_TRUE(captureService->recordingUrls.isEmpty());
+    }
+}
+
+TEST_F(TrayControllerTest, IconRefreshesOnlyAtItsMoments) {
+    await(coordinator->selectWindowAndStartCapture(player));
+    EXPECT_EQ(iconStates, QStringList{"waitingForWindowSelection"}); // not observed by itself
+
+    choose(QString::fromUtf8("⏺️ Start Recording Live Clip"));
+    EXPECT_EQ(iconStates.last(), "recordingClip");
+
+    // The shortcut's toggle leaves the icon as it is until the next moment.
+    coordinator->shortcutManagerDidTriggerToggleRecording();
+    waitUntil([&] { return coordinator->state().name() == "capturing"; });
+    EXPECT_EQ(iconStates.last(), "recordingClip");
+    controller->updateStatusItemIcon();
+    EXPECT_EQ(iconStates.last(), "capturing");
+
+    choose(QString::fromUtf8("⏹️ Stop Clipping This Window"));
+    EXPECT_EQ(iconStates.last(), "waitingForWindowSelection");
+}
+
+TEST_F(TrayControllerTest, QuitStopsTheCaptureFirst) {
+    await(coordinator->selectWindowAndStartCapture(player));
+    choose(QString::fromUtf8("⏺️ Start Recording Live Clip"));
+    choose(QString::fromUtf8("✕ Quit Kormaq"));
+    EXPECT_EQ(log.last(), "quit while waitingForWindowSelection");
+    EXPECT_EQ(captureService->discardedRecordings, 1);
+}
+
+} // namespace

@@ -1,0 +1,79 @@
+#include "tests/support/MediaProbe.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+
+#include <gtest/gtest.h>
+
+namespace kormaq::test {
+
+namespace {
+
+struct Run {
+    int exitCode = -1;
+    QByteArray out;
+    QByteArray err;
+};
+
+Run run(const QString& program, const QStringList& arguments) {
+    QProcess process;
+    process.start(program, arguments);
+    Run result;
+    if (!process.waitForFinished(120000)) {
+        process.kill();
+        process.waitForFinished();
+        result.err = "timed out";
+        return result;
+    }
+    result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    result.out = process.readAllStandardOutput();
+    result.err = process.readAllStandardError();
+    return result;
+}
+
+} // namespace
+
+void makeTestClip(const QString& path) {
+    const Run ffmpeg =
+        run(QStringLiteral("ffmpeg"),
+            {"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=d=6:r=30", "-f", "lavfi", "-i",
+             "sine=f=440:d=6", "-c:v", "libx264", "-g", "30", "-c:a", "aac", path});
+    ASSERT_EQ(ffmpeg.exitCode, 0) << ffmpeg.err.constData();
+}
+
+Probe probeStreams(const QString& path) {
+    Probe probe;
+    const Run streams = run(QStringLiteral("ffprobe"), {"-v", "error", "-show_streams", "-show_format",
+                                                        "-show_data", "-of", "json", path});
+    if (streams.exitCode != 0)
+        return probe;
+    const QJsonObject root = QJsonDocument::fromJson(streams.out).object();
+    for (const QJsonValue& stream : root.value(QLatin1String("streams")).toArray()) {
+        probe.streams.push_back(stream.toObject().toVariantMap());
+        if (probe.streams.back().value(QStringLiteral("codec_type")) == QLatin1String("video"))
+            probe.videoStartSeconds = probe.streams.back().value(QStringLiteral("start_time")).toDouble();
+    }
+    probe.durationSeconds =
+        root.value(QLatin1String("format")).toObject().value(QLatin1String("duration")).toString().toDouble();
+
+    const Run frames =
+        run(QStringLiteral("ffprobe"), {"-v", "error", "-select_streams", "v:0", "-read_intervals", "%+#1",
+                                        "-show_entries", "frame=key_frame", "-of", "json", path});
+    const QJsonArray list =
+        QJsonDocument::fromJson(frames.out).object().value(QLatin1String("frames")).toArray();
+    probe.firstVideoFrameIsKey =
+        !list.isEmpty() && list.first().toObject().value(QLatin1String("key_frame")).toInt() == 1;
+    return probe;
+}
+
+QString decodeErrors(const QString& path) {
+    const Run ffmpeg =
+        run(QStringLiteral("ffmpeg"), {"-nostdin", "-v", "error", "-i", path, "-f", "null", "-"});
+    if (ffmpeg.exitCode != 0)
+        return QStringLiteral("exit %1: %2").arg(ffmpeg.exitCode).arg(QString::fromUtf8(ffmpeg.err));
+    return QString::fromUtf8(ffmpeg.err).trimmed();
+}
+
+} // namespace kormaq::test

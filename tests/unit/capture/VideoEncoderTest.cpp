@@ -1,0 +1,263 @@
+#include "Kormaq/capture/VideoEncoder.h"
+#include "tests/support/CapturingLogSink.h"
+#include "tests/support/SyntheticSources.h"
+#include "tests/support/TestEnvironment.h"
+
+extern "C" {
+#include <libavutil/error.h>
+}
+
+#include <QVariantMap>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <mutex>
+#include <pthread.h>
+#include <string>
+#include <vector>
+
+using namespace kormaq;
+using namespace kormaq::test;
+using platform::LogLevel;
+using platform::MediaSample;
+using platform::MediaTime;
+
+namespace {
+
+MediaSample withAttachments(std::optional<QVariantList> attachments) {
+    MediaSample sample;
+    sample.attachments = std::move(attachments);
+    return sample;
+}
+
+TEST(VideoHardwareEncoderKeyFrame, FollowsTheAttachmentRules) {
+    const struct {
+        const char* name;
+        std::optional<QVariantList> attachments;
+        bool keyFrame;
+    } cases[] = {
+        {"no attachments", std::nullopt, true},
+        {"empty list", QVariantList{}, true},
+        {"neither flag", QVariantList{QVariantMap{}}, true},
+        {"both flags false", QVariantList{QVariantMap{{"NotSync", false}, {"DependsOnOthers", false}}}, true},
+        {"NotSync true", QVariantList{QVariantMap{{"NotSync", true}}}, false},
+        {"DependsOnOthers true", QVariantList{QVariantMap{{"DependsOnOthers", true}}}, false},
+        {"NotSync not a Boolean", QVariantList{QVariantMap{{"NotSync", 1}}}, true},
+        {"NotSync a string", QVariantList{QVariantMap{{"NotSync", QStringLiteral("true")}}}, true},
+        {"only the first dictionary counts", QVariantList{QVariantMap{}, QVariantMap{{"NotSync", true}}},
+         true},
+        {"not a list of dictionaries", QVariantList{QStringLiteral("NotSync")}, true},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(VideoEncoder::isKeyFrame(withAttachments(c.attachments)), c.keyFrame) << c.name;
+}
+
+/// What reached the handler, and on which thread.
+struct Received {
+    std::mutex mutex;
+    std::vector<platform::MediaSampleRef> samples;
+    std::vector<std::string> threads;
+
+    void install(VideoEncoder& encoder) {
+        encoder.onEncodedSample = [this](platform::MediaSampleRef sample) {
+            char name[16] = {};
+            pthread_getname_np(pthread_self(), name, sizeof name);
+            std::lock_guard lock(mutex);
+            samples.push_back(std::move(sample));
+            threads.emplace_back(name);
+        };
+    }
+    std::size_t count() {
+        std::lock_guard lock(mutex);
+        return samples.size();
+    }
+    std::vector<platform::MediaSampleRef> waitFor(std::size_t n) {
+        EXPECT_TRUE(waitUntil([&] { return count() >= n; }, 20000)) << "received " << count() << " of " << n;
+        std::lock_guard lock(mutex);
+        return samples;
+    }
+};
+
+constexpr int fps = 30;
+
+void encodeFrames(VideoEncoder& encoder, int width, int height, int from, int count) {
+    for (int i = from; i < from + count; ++i)
+        encoder.encode(SyntheticSources::movingPattern(width, height, i), SyntheticSources::frameTime(i, fps),
+                       SyntheticSources::frameDuration(fps));
+}
+
+std::size_t initializedLines(CapturingLogSink::Capture& log, const std::string& size) {
+    const auto lines = log->messages("Capture", LogLevel::Info);
+    return static_cast<std::size_t>(
+        std::count(lines.begin(), lines.end(), "Initialized hardware video encoder (" + size + " H.264)"));
+}
+
+TEST(VideoEncoder, FirstFrameBuildsTheSessionAndLaterFramesOfThatSizeReuseIt) {
+    CapturingLogSink::Capture log;
+    VideoEncoder encoder;
+    Received received;
+    received.install(encoder);
+
+    encodeFrames(encoder, 320, 240, 0, 40);
+    const auto samples = received.waitFor(40);
+    ASSERT_EQ(samples.size(), 40u);
+    EXPECT_EQ(initializedLines(log, "320x240"), 1u);
+    EXPECT_TRUE(log->contains("Capture", LogLevel::Info, "H.264 encoder in use: libx264"));
+
+    const auto& format = samples.front()->format;
+    ASSERT_TRUE(format);
+    EXPECT_EQ(format->codec, platform::StreamFormat::Codec::H264);
+    EXPECT_EQ(format->width, 320);
+    EXPECT_EQ(format->height, 240);
+    EXPECT_EQ(format->profile, 100) << "High profile";
+    EXPECT_FALSE(format->extradata.empty());
+    EXPECT_TRUE(VideoEncoder::isKeyFrame(*samples.front()));
+
+    int sinceKeyFrame = 0;
+    for (int i = 0; i < 40; ++i) {
+        const auto& s = *samples[static_cast<std::size_t>(i)];
+        EXPECT_EQ(s.format, format) << i;
+        // No B-frames: decode order is presentation order, and the submitted times come back.
+        EXPECT_EQ(s.presentationTimeStamp, SyntheticSources::frameTime(i, fps)) << i;
+        EXPECT_EQ(s.decodeTimeStamp, s.presentationTimeStamp) << i;
+        EXPECT_EQ(s.presentationTimeStamp.timescale, 1'000'000'000) << i;
+        EXPECT_EQ(s.duration, SyntheticSources::frameDuration(fps)) << i;
+        EXPECT_FALSE(s.data.empty()) << i;
+        sinceKeyFrame = VideoEncoder::isKeyFrame(s) ? 0 : sinceKeyFrame + 1;
+        EXPECT_LT(sinceKeyFrame, 30) << "a key frame at least every 30 frames, at " << i;
+        if (!VideoEncoder::isKeyFrame(s)) {
+            ASSERT_TRUE(s.attachments);
+            const QVariantMap flags = s.attachments->constFirst().toMap();
+            EXPECT_EQ(flags.value("NotSync"), QVariant(true));
+            EXPECT_EQ(flags.value("DependsOnOthers"), QVariant(true));
+        }
+    }
+    for (const auto& thread : received.threads)
+        EXPECT_EQ(thread, "encoder.output");
+}
+
+TEST(VideoEncoder, NewSizeRebuildsTheSessionAndStartsWithAKeyFrameInTheNewFormat) {
+    CapturingLogSink::Capture log;
+    VideoEncoder encoder;
+    Received received;
+    received.install(encoder);
+
+    encodeFrames(encoder, 320, 240, 0, 5);
+    encodeFrames(encoder, 640, 360, 5, 5);
+    const auto samples = received.waitFor(10);
+    ASSERT_EQ(samples.size(), 10u);
+    EXPECT_EQ(initializedLines(log, "320x240"), 1u);
+    EXPECT_EQ(initializedLines(log, "640x360"), 1u);
+
+    const auto& first = *samples[5];
+    EXPECT_TRUE(VideoEncoder::isKeyFrame(first));
+    ASSERT_TRUE(first.format);
+    EXPECT_NE(first.format, samples[4]->format);
+    EXPECT_EQ(first.format->width, 640);
+    EXPECT_EQ(first.format->height, 360);
+    EXPECT_NE(first.format->extradata, samples[4]->format->extradata);
+    EXPECT_EQ(first.presentationTimeStamp, SyntheticSources::frameTime(5, fps));
+}
+
+TEST(VideoEncoder, AfterInvalidateTheNextFrameRebuildsEvenAtTheOldSize) {
+    CapturingLogSink::Capture log;
+    VideoEncoder encoder;
+    Received received;
+    received.install(encoder);
+
+    encodeFrames(encoder, 320, 240, 0, 3);
+    encoder.invalidate();
+    encodeFrames(encoder, 320, 240, 3, 2);
+    const auto samples = received.waitFor(5);
+    ASSERT_EQ(samples.size(), 5u);
+    EXPECT_EQ(initializedLines(log, "320x240"), 2u);
+    EXPECT_TRUE(VideoEncoder::isKeyFrame(*samples[3]));
+    EXPECT_NE(samples[3]->format, samples[2]->format);
+}
+
+TEST(VideoEncoder, FramesPendingAtInvalidateAreStillDeliveredInOrder) {
+    VideoEncoder encoder;
+    Received received;
+    received.install(encoder);
+
+    encodeFrames(encoder, 640, 360, 0, 12);
+    encoder.invalidate();
+    const auto samples = received.waitFor(12);
+    ASSERT_EQ(samples.size(), 12u);
+    for (int i = 0; i < 12; ++i)
+        EXPECT_EQ(samples[static_cast<std::size_t>(i)]->presentationTimeStamp,
+                  SyntheticSources::frameTime(i, fps));
+}
+
+TEST(VideoEncoder, DestructionDeliversWhatWasEncoded) {
+    Received received;
+    {
+        VideoEncoder encoder;
+        received.install(encoder);
+        encodeFrames(encoder, 320, 240, 0, 6);
+    }
+    EXPECT_EQ(received.count(), 6u);
+}
+
+TEST(VideoEncoder, FramesWithoutPixelsAreIgnored) {
+    CapturingLogSink::Capture log;
+    VideoEncoder encoder;
+    Received received;
+    received.install(encoder);
+    encoder.encode(std::make_shared<platform::PixelBuffer>(0, 240), SyntheticSources::frameTime(0, fps),
+                   SyntheticSources::frameDuration(fps));
+    encoder.encode(std::make_shared<platform::PixelBuffer>(320, 0), SyntheticSources::frameTime(1, fps),
+                   SyntheticSources::frameDuration(fps));
+    encoder.encode(nullptr, SyntheticSources::frameTime(2, fps), SyntheticSources::frameDuration(fps));
+    encoder.invalidate();
+    EXPECT_TRUE(log->records().empty());
+    EXPECT_EQ(received.count(), 0u);
+}
+
+TEST(VideoEncoder, OddSizesAreEncodedWithoutTheirLastColumnAndRow) {
+    CapturingLogSink::Capture log;
+    VideoEncoder encoder;
+    Received received;
+    received.install(encoder);
+    encodeFrames(encoder, 321, 241, 0, 2);
+    const auto samples = received.waitFor(2);
+    ASSERT_EQ(samples.size(), 2u);
+    EXPECT_EQ(initializedLines(log, "321x241"), 1u);
+    EXPECT_EQ(samples[0]->format->width, 320);
+    EXPECT_EQ(samples[0]->format->height, 240);
+}
+
+TEST(VideoEncoder, EveryFrameLogsTheCreationFailureWhileNoEncoderOpens) {
+    CapturingLogSink::Capture log;
+    ::setenv("KORMAQ_H264_ENCODER", "no_such_encoder", 1);
+    {
+        VideoEncoder encoder;
+        Received received;
+        received.install(encoder);
+        encodeFrames(encoder, 320, 240, 0, 3);
+        encoder.invalidate();
+        EXPECT_EQ(received.count(), 0u);
+    }
+    ::unsetenv("KORMAQ_H264_ENCODER");
+    const std::string line =
+        "VTCompressionSessionCreate failed: " + std::to_string(AVERROR_ENCODER_NOT_FOUND);
+    const auto errors = log->messages("Capture", LogLevel::Error);
+    EXPECT_EQ(errors, std::vector<std::string>(3, line));
+    EXPECT_EQ(initializedLines(log, "320x240"), 0u);
+}
+
+TEST(VideoEncoder, AFrameWithoutATimeStampIsRejectedWithItsStatus) {
+    CapturingLogSink::Capture log;
+    VideoEncoder encoder;
+    Received received;
+    received.install(encoder);
+    encoder.encode(SyntheticSources::movingPattern(320, 240, 0), MediaTime::invalid(), MediaTime::invalid());
+    encodeFrames(encoder, 320, 240, 1, 1);
+    EXPECT_EQ(received.waitFor(1).size(), 1u);
+    EXPECT_EQ(log->messages("Capture", LogLevel::Error),
+              std::vector<std::string>{"VTCompressionSessionEncodeFrame failed with status " +
+                                       std::to_string(AVERROR(EINVAL))});
+}
+
+} // namespace

@@ -1,0 +1,588 @@
+// The capture service over fake desktop, picture and sound, with the real encoder and the real
+// writer writing into a temporary folder.
+#include "Kormaq/capture/WindowCaptureService.h"
+#include "Kormaq/capture/ClipExporterError.h"
+#include "platform/media/MediaDurationReader.h"
+#include "tests/support/CapturingLogSink.h"
+#include "tests/support/SyntheticSources.h"
+#include "tests/support/TestEnvironment.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+using namespace kormaq;
+using namespace kormaq::test;
+using platform::AudioCaptureTarget;
+using platform::LogLevel;
+using platform::MediaTime;
+namespace sources = kormaq::test::SyntheticSources;
+
+namespace {
+
+constexpr int fps = 30;
+constexpr int audioFramesPerPicture = 48000 / fps;
+
+class FakeContentProvider final : public platform::WindowLister {
+public:
+    platform::WindowList query(bool, bool onScreenWindowsOnly) override {
+        std::lock_guard lock(mutex);
+        if (failure)
+            throw *failure;
+        platform::WindowList answer = content;
+        if (onScreenWindowsOnly)
+            std::erase_if(answer.windows, [](const auto& w) { return !w.isOnScreen; });
+        return answer;
+    }
+
+    std::mutex mutex;
+    platform::WindowList content;
+    std::optional<platform::Error> failure;
+};
+
+class FakePictureStream;
+
+/// What the fake picture streams were asked, and the one that runs now.
+struct PictureLog {
+    std::mutex mutex;
+    std::vector<platform::CaptureStreamConfiguration> configurations;
+    FakePictureStream* live = nullptr;
+    std::optional<platform::Error> startFailure;
+    // The output of the last stream, kept past its end to play a sample that was in flight.
+    platform::SerialQueue* queue = nullptr;
+    platform::CaptureStream::FrameHandler handler;
+};
+
+class FakePictureStream final : public platform::CaptureStream {
+public:
+    FakePictureStream(std::shared_ptr<PictureLog> log, platform::CaptureStreamConfiguration configuration)
+        : log_(std::move(log))
+        , configuration_(configuration) {}
+    ~FakePictureStream() override {
+        stop();
+        std::lock_guard lock(log_->mutex);
+        if (log_->live == this)
+            log_->live = nullptr;
+    }
+
+    void setFrameOutput(platform::SerialQueue& queue, FrameHandler handler) override {
+        queue_ = &queue;
+        handler_ = std::move(handler);
+        std::lock_guard lock(log_->mutex);
+        log_->queue = queue_;
+        log_->handler = handler_;
+    }
+    void setOnStopped(StopHandler handler) override { onStopped_ = std::move(handler); }
+    void start() override {
+        std::lock_guard lock(log_->mutex);
+        if (log_->startFailure)
+            throw *log_->startFailure;
+        running_->store(true);
+        log_->live = this;
+    }
+    void stop() noexcept override {
+        running_->store(false);
+        if (queue_ && !queue_->isCurrent())
+            queue_->sync([] {}); // a frame being handled finishes first
+    }
+
+    /// Frames `first` to `first + count - 1` of the moving pattern, 30 a second.
+    void deliver(int first, int count) {
+        for (int i = first; i < first + count; ++i) {
+            platform::CapturedFrame frame{
+                sources::movingPattern(configuration_.width, configuration_.height, i),
+                sources::frameTime(i, fps), sources::frameDuration(fps)};
+            queue_->async([running = running_, handler = handler_, frame] {
+                if (running->load())
+                    handler(frame);
+            });
+        }
+    }
+    /// The window went away: reported from a thread of the stream's own, as the real one does.
+    void endByItself(const QString& reason) {
+        running_->store(false);
+        std::thread([this, reason] { onStopped_(reason); }).join();
+    }
+
+private:
+    std::shared_ptr<PictureLog> log_;
+    platform::CaptureStreamConfiguration configuration_;
+    platform::SerialQueue* queue_ = nullptr;
+    FrameHandler handler_;
+    StopHandler onStopped_;
+    std::shared_ptr<std::atomic<bool>> running_ = std::make_shared<std::atomic<bool>>(false);
+};
+
+class FakeAudioCapture;
+
+struct SoundLog {
+    std::mutex mutex;
+    std::vector<AudioCaptureTarget> targets;
+    FakeAudioCapture* live = nullptr;
+    std::optional<QString> failure;
+    std::function<void()> duringStart; // runs on the starting thread, unlocked
+};
+
+class FakeAudioCapture final : public WindowCaptureService::AudioCapture {
+public:
+    FakeAudioCapture(std::shared_ptr<SoundLog> log, platform::SerialQueue& queue, SampleHandler onSample,
+                     EndHandler onEnded)
+        : log_(std::move(log))
+        , queue_(queue)
+        , onSample_(std::move(onSample))
+        , onEnded_(std::move(onEnded)) {}
+    ~FakeAudioCapture() override {
+        stop();
+        std::lock_guard lock(log_->mutex);
+        if (log_->live == this)
+            log_->live = nullptr;
+    }
+
+    std::optional<QString> start(const AudioCaptureTarget& target) override {
+        if (log_->duringStart)
+            log_->duringStart();
+        std::lock_guard lock(log_->mutex);
+        log_->targets.push_back(target);
+        if (log_->failure)
+            return log_->failure;
+        running_->store(true);
+        log_->live = this;
+        return std::nullopt;
+    }
+    void stop() override {
+        running_->store(false);
+        if (!queue_.isCurrent())
+            queue_.sync([] {});
+    }
+
+    /// The sine blocks that go with pictures `first` to `first + count - 1`.
+    void deliver(int first, int count) {
+        for (int i = first; i < first + count; ++i) {
+            auto block = sources::sineBlock(std::int64_t{i} * audioFramesPerPicture, audioFramesPerPicture,
+                                            sources::frameTime(i, fps));
+            queue_.async([running = running_, handler = onSample_, block] {
+                if (running->load())
+                    handler(block);
+            });
+        }
+    }
+    void end(const QString& reason) {
+        running_->store(false);
+        queue_.async([handler = onEnded_, reason] { handler(reason); });
+    }
+
+private:
+    std::shared_ptr<SoundLog> log_;
+    platform::SerialQueue& queue_;
+    SampleHandler onSample_;
+    EndHandler onEnded_;
+    std::shared_ptr<std::atomic<bool>> running_ = std::make_shared<std::atomic<bool>>(false);
+};
+
+class RecordingDelegate final : public QObject, public CaptureServiceDelegate {
+public:
+    void captureServiceDidStopUnexpectedly(CaptureServiceInterface& service, const QString& reason) override {
+        reasons.push_back(reason);
+        onMainThread.push_back(QThread::currentThread() == QCoreApplication::instance()->thread());
+        capturingWhenTold.push_back(service.isCapturing() || service.isRecordingManualClip());
+    }
+    QStringList reasons;
+    std::vector<bool> onMainThread;
+    std::vector<bool> capturingWhenTold;
+};
+
+platform::ApplicationDescription player() {
+    return {4242, QStringLiteral("Player"), QStringLiteral("org.example.Player")};
+}
+platform::ApplicationDescription notes() {
+    return {5151, QStringLiteral("Notes"), QStringLiteral("org.example.Notes")};
+}
+
+platform::WindowDescription liveWindow(std::uint32_t id, const platform::ApplicationDescription& app,
+                                       QRectF frame) {
+    platform::WindowDescription window;
+    window.windowID = id;
+    window.title = app.applicationName;
+    window.frame = frame;
+    window.isOnScreen = true;
+    window.owningApplication = app;
+    return window;
+}
+
+CapturedWindowInfo record(const platform::WindowDescription& window, const QString& title) {
+    CapturedWindowInfo info;
+    info.id = window.windowID;
+    info.title = title;
+    info.appName = window.owningApplication->applicationName;
+    info.applicationId = window.owningApplication->applicationId;
+    info.frame = window.frame;
+    info.isOnScreen = true;
+    return info;
+}
+
+const QRectF playerFrame(100, 50, 320, 180);
+
+class WindowCaptureServiceTest : public ::testing::Test {
+public:
+    WindowCaptureServiceTest() {
+        auto& c = content->content;
+        c.windows = {liveWindow(101, player(), playerFrame),
+                     liveWindow(202, notes(), QRectF(0, 0, 400, 300))};
+        c.displays = {{1, QRectF(0, 0, 1920, 1080)}, {2, QRectF(1920, 0, 1280, 1024)}};
+        c.applications = {player(), notes()};
+        service = std::make_unique<WindowCaptureService>(backend());
+        service->setDelegate(&delegate);
+    }
+
+    WindowCaptureService::Backend backend() {
+        WindowCaptureService::Backend b;
+        b.windowLister = [provider = content] { return provider; };
+        b.pictureStream = [log = pictures](const platform::CaptureStreamConfiguration& configuration) {
+            std::lock_guard lock(log->mutex);
+            log->configurations.push_back(configuration);
+            return std::unique_ptr<platform::CaptureStream>(
+                std::make_unique<FakePictureStream>(log, configuration));
+        };
+        b.audioCapture = [log = sounds](platform::SerialQueue& queue,
+                                        WindowCaptureService::AudioCapture::SampleHandler onSample,
+                                        WindowCaptureService::AudioCapture::EndHandler onEnded) {
+            return std::unique_ptr<WindowCaptureService::AudioCapture>(
+                std::make_unique<FakeAudioCapture>(log, queue, std::move(onSample), std::move(onEnded)));
+        };
+        b.mainScreenScale = [this] { return scale; };
+        return b;
+    }
+
+    CapturedWindowInfo playerWindow() const { return record(content->content.windows[0], "Trailer"); }
+    CapturedWindowInfo notesWindow() const { return record(content->content.windows[1], "Shopping"); }
+
+    void capture(const CapturedWindowInfo& window) { await(service->startCapture(window)); }
+    std::optional<platform::Error> captureError(const CapturedWindowInfo& window) {
+        try {
+            capture(window);
+        } catch (const platform::Error& error) {
+            return error;
+        }
+        return std::nullopt;
+    }
+    /// Pictures and their sound, from the capture that runs now.
+    void deliver(int first, int count) {
+        std::lock_guard lock(pictures->mutex);
+        ASSERT_NE(pictures->live, nullptr);
+        pictures->live->deliver(first, count);
+        std::lock_guard soundLock(sounds->mutex);
+        if (sounds->live)
+            sounds->live->deliver(first, count);
+    }
+    QUrl fileURL(const QString& name) const { return QUrl::fromLocalFile(folder.filePath(name)); }
+    static bool exists(const QUrl& url) { return QFileInfo::exists(url.toLocalFile()); }
+    int encoderSessions() {
+        int count = 0;
+        for (const auto& line : log->messages("Capture", LogLevel::Info))
+            count += line.starts_with("Initialized hardware video encoder");
+        return count;
+    }
+
+    CapturingLogSink::Capture log;
+    QTemporaryDir folder;
+    std::shared_ptr<FakeContentProvider> content = std::make_shared<FakeContentProvider>();
+    std::shared_ptr<PictureLog> pictures = std::make_shared<PictureLog>();
+    std::shared_ptr<SoundLog> sounds = std::make_shared<SoundLog>();
+    std::optional<double> scale = 1.0;
+    RecordingDelegate delegate;
+    std::unique_ptr<WindowCaptureService> service;
+};
+
+TEST_F(WindowCaptureServiceTest, AFailedStartLeavesTheServiceStoppedEvenAfterAnotherWindow) {
+    struct Case {
+        const char* name;
+        std::function<void(WindowCaptureServiceTest&)> arrange;
+        QString domain;
+        int code;
+        QString description;
+    };
+    const QString own = QString::fromLatin1(WindowCaptureService::errorDomain);
+    const QString gone = QStringLiteral("Selected window is no longer on screen or available.");
+    const std::vector<Case> cases = {
+        {"closed", [](auto& t) { t.content->content.windows.erase(t.content->content.windows.begin()); }, own,
+         -1, gone},
+        {"minimised", [](auto& t) { t.content->content.windows[0].isOnScreen = false; }, own, -1, gone},
+        {"desktop cannot be asked",
+         [](auto& t) {
+             t.content->failure = platform::Error("Kormaq.X11", 7, "The display cannot be reached.");
+         },
+         "Kormaq.X11", 7, "The display cannot be reached."},
+        {"stream cannot start",
+         [](auto& t) {
+             t.pictures->startFailure = platform::Error("Kormaq.X11.CaptureStream", 2, "No picture.");
+         },
+         "Kormaq.X11.CaptureStream", 2, "No picture."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto saved = content->content;
+        capture(notesWindow());
+        ASSERT_TRUE(service->isCapturing());
+
+        const CapturedWindowInfo chosen = playerWindow();
+        c.arrange(*this);
+        const auto error = captureError(chosen);
+        ASSERT_TRUE(error.has_value());
+        EXPECT_EQ(error->domain(), c.domain);
+        EXPECT_EQ(error->code(), c.code);
+        EXPECT_EQ(error->localizedDescription(), c.description);
+        EXPECT_FALSE(service->isCapturing());
+        EXPECT_FALSE(service->activeWindow().has_value());
+        EXPECT_EQ(pictures->live, nullptr) << "the capture of the other window still runs";
+        EXPECT_EQ(sounds->live, nullptr);
+
+        content->content = saved;
+        content->failure.reset();
+        pictures->startFailure.reset();
+    }
+}
+
+TEST_F(WindowCaptureServiceTest, ChoosesTheFilterAndConfiguresTheStream) {
+    struct Case {
+        const char* name;
+        std::function<void(WindowCaptureServiceTest&)> arrange;
+        std::optional<double> scale;
+        std::string filterLine;
+        AudioCaptureTarget::Scope scope;
+        int width, height;
+    };
+    const std::vector<Case> cases = {
+        {"application listed, window on the second display",
+         [](auto& t) { t.content->content.windows[0].frame = QRectF(2000, 100, 320, 180); }, 1.0,
+         "Using app-level display filter for org.example.Player on display 2 (Chromium-safe audio)",
+         AudioCaptureTarget::Scope::Application, 320, 180},
+        {"application not shareable", [](auto& t) { t.content->content.applications = {notes()}; }, 2.0,
+         "Falling back to desktopIndependentWindow filter for org.example.Player",
+         AudioCaptureTarget::Scope::Window, 640, 360},
+        {"no display, no main screen", [](auto& t) { t.content->content.displays.clear(); }, std::nullopt,
+         "Falling back to desktopIndependentWindow filter for org.example.Player",
+         AudioCaptureTarget::Scope::Window, 640, 360},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto saved = content->content;
+        c.arrange(*this);
+        scale = c.scale;
+        log->clear();
+        capture(playerWindow());
+
+        EXPECT_TRUE(service->isCapturing());
+        EXPECT_EQ(service->activeWindow(), playerWindow());
+        EXPECT_TRUE(log->contains("Capture", LogLevel::Info, c.filterLine));
+        EXPECT_TRUE(log->contains("Capture", LogLevel::Info,
+                                  "Started window-specific capture for Player — Trailer (" +
+                                      std::to_string(c.width) + "x" + std::to_string(c.height) + ")"));
+        {
+            std::lock_guard lock(pictures->mutex);
+            const auto& configured = pictures->configurations.back();
+            EXPECT_EQ(configured.windowId, 101u);
+            EXPECT_EQ(configured.width, c.width);
+            EXPECT_EQ(configured.height, c.height);
+            EXPECT_EQ(MediaTime::compare(configured.minimumFrameInterval, MediaTime::make(1, 60)), 0);
+            EXPECT_EQ(MediaTime::compare(configured.keepAliveInterval, MediaTime::make(1, 10)), 0);
+            EXPECT_TRUE(configured.showsCursor);
+        }
+        {
+            std::lock_guard lock(sounds->mutex);
+            const auto& target = sounds->targets.back();
+            EXPECT_EQ(target.scope, c.scope);
+            EXPECT_EQ(target.processId, 4242);
+            EXPECT_EQ(target.applicationId, "org.example.Player");
+        }
+        service->stopCapture();
+        EXPECT_TRUE(log->contains("Capture", LogLevel::Info, "Stopped window capture."));
+        content->content = saved;
+    }
+}
+
+TEST_F(WindowCaptureServiceTest, RecordingNeedsACaptureAndARecordingToStop) {
+    try {
+        service->startManualRecording(fileURL("a.mp4"));
+        FAIL() << "recorded without a capture";
+    } catch (const platform::Error& error) {
+        EXPECT_EQ(error.domain(), WindowCaptureService::errorDomain);
+        EXPECT_EQ(error.code(), -2);
+        EXPECT_EQ(error.localizedDescription(), "Cannot start recording: No active window capture session.");
+    }
+    EXPECT_FALSE(service->isRecordingManualClip());
+    EXPECT_FALSE(exists(fileURL("a.mp4")));
+
+    try {
+        await(service->stopManualRecording());
+        FAIL() << "stopped a recording that never began";
+    } catch (const platform::Error& error) {
+        EXPECT_EQ(error.domain(), WindowCaptureService::errorDomain);
+        EXPECT_EQ(error.code(), -3);
+        EXPECT_EQ(error.localizedDescription(), "No active manual recording session.");
+    }
+
+    // A writer that cannot be created: its own error, and capture goes on without a recording.
+    capture(playerWindow());
+    EXPECT_THROW(service->startManualRecording(QUrl("https://example.com/clip.mp4")), platform::Error);
+    EXPECT_FALSE(service->isRecordingManualClip());
+    EXPECT_TRUE(service->isCapturing());
+}
+
+TEST_F(WindowCaptureServiceTest, ARecordingIsDetachedAsSoonAsItsStopBegins) {
+    capture(playerWindow());
+    deliver(0, 5); // capture runs before the recording: the encoder is busy already
+    ASSERT_TRUE(waitUntil([&] { return encoderSessions() == 1; }));
+
+    const QUrl url = fileURL("Kormaq-Recording-1.mp4");
+    service->startManualRecording(url);
+    EXPECT_TRUE(service->isRecordingManualClip());
+    EXPECT_TRUE(log->contains("Capture", LogLevel::Info,
+                              "Manual recording session started at " + url.toLocalFile().toStdString()));
+    deliver(5, 60);
+    QTest::qWait(500); // let the encoder catch up; samples still in it are simply not recorded
+
+    auto stopping = service->stopManualRecording();
+    EXPECT_FALSE(service->isRecordingManualClip());
+    EXPECT_EQ(await(std::move(stopping)), url);
+    EXPECT_FALSE(service->isRecordingManualClip());
+    EXPECT_TRUE(service->isCapturing()) << "capture outlives the recording";
+    const double seconds = platform::MediaDurationReader().duration(url.toLocalFile()).seconds();
+    EXPECT_GT(seconds, 1.0);
+    EXPECT_LT(seconds, 2.2);
+
+    // A recording stopped before its first picture fails, and is detached all the same.
+    const QUrl empty = fileURL("Kormaq-Recording-2.mp4");
+    service->startManualRecording(empty);
+    auto failing = service->stopManualRecording();
+    EXPECT_FALSE(service->isRecordingManualClip());
+    EXPECT_THROW(await(std::move(failing)), ClipExporterError);
+    EXPECT_FALSE(service->isRecordingManualClip());
+    EXPECT_FALSE(exists(empty));
+}
+
+TEST_F(WindowCaptureServiceTest, StartingAnotherCaptureDiscardsTheRecording) {
+    capture(playerWindow());
+    const QUrl url = fileURL("Kormaq-Recording-discarded.mp4");
+    service->startManualRecording(url);
+    deliver(0, 20);
+    ASSERT_TRUE(waitUntil([&] { return encoderSessions() == 1; }));
+    ASSERT_TRUE(exists(url));
+
+    capture(notesWindow());
+    EXPECT_TRUE(waitUntil([&] { return !exists(url); })) << "the discarded recording's file remains";
+    EXPECT_TRUE(service->isCapturing());
+    EXPECT_EQ(service->activeWindow(), notesWindow());
+    EXPECT_FALSE(service->isRecordingManualClip());
+}
+
+TEST_F(WindowCaptureServiceTest, PicturesArrivingAfterTheStopAreDropped) {
+    capture(playerWindow());
+    deliver(0, 3);
+    ASSERT_TRUE(waitUntil([&] { return encoderSessions() == 1; }));
+    service->stopCapture();
+
+    // A picture that had left the stream before it stopped reaches the service afterwards.
+    platform::SerialQueue* queue = nullptr;
+    platform::CaptureStream::FrameHandler handler;
+    {
+        std::lock_guard lock(pictures->mutex);
+        queue = pictures->queue;
+        handler = pictures->handler;
+    }
+    ASSERT_TRUE(queue && handler);
+    queue->sync([&] {
+        handler(
+            {sources::movingPattern(320, 180, 3), sources::frameTime(3, fps), sources::frameDuration(fps)});
+    });
+    QTest::qWait(200);
+    EXPECT_EQ(encoderSessions(), 1) << "a picture after the stop reached the encoder";
+}
+
+TEST_F(WindowCaptureServiceTest, AStreamThatEndsByItselfDiscardsTheRecordingAndTellsTheDelegateOnce) {
+    capture(playerWindow());
+    const QUrl url = fileURL("Kormaq-Recording-ended.mp4");
+    service->startManualRecording(url);
+    deliver(0, 20);
+    ASSERT_TRUE(waitUntil([&] { return encoderSessions() == 1; }));
+
+    {
+        std::lock_guard lock(pictures->mutex);
+        pictures->live->endByItself(QStringLiteral("The window was closed."));
+    }
+    ASSERT_TRUE(waitUntil([&] { return !delegate.reasons.empty(); }));
+    QTest::qWait(200);
+    EXPECT_EQ(delegate.reasons, QStringList{"The window was closed."});
+    EXPECT_EQ(delegate.onMainThread, std::vector<bool>{true});
+    EXPECT_EQ(delegate.capturingWhenTold, std::vector<bool>{false}) << "told before it stopped itself";
+    EXPECT_TRUE(
+        log->contains("Capture", LogLevel::Error, "SCStream did stop with error: The window was closed."));
+    EXPECT_FALSE(service->isCapturing());
+    EXPECT_FALSE(service->isRecordingManualClip());
+    EXPECT_TRUE(waitUntil([&] { return !exists(url); })) << "the discarded recording's file remains";
+}
+
+TEST_F(WindowCaptureServiceTest, AStreamThatEndsBeforeTheStartCompletesFailsTheStart) {
+    // The window closes while the sound is still being connected, after the picture started.
+    sounds->duringStart = [this] {
+        std::lock_guard lock(pictures->mutex);
+        pictures->live->endByItself(QStringLiteral("The window was closed."));
+    };
+    const auto error = captureError(playerWindow());
+    ASSERT_TRUE(error.has_value());
+    EXPECT_EQ(error->code(), -1);
+    EXPECT_FALSE(service->isCapturing());
+    QTest::qWait(100);
+    EXPECT_TRUE(delegate.reasons.empty()) << "a capture that never began was reported as stopped";
+    EXPECT_EQ(pictures->live, nullptr);
+}
+
+TEST_F(WindowCaptureServiceTest, AStopReportOfAStreamAlreadyStoppedLeavesTheNextCaptureAlone) {
+    capture(playerWindow());
+    {
+        std::lock_guard lock(pictures->mutex);
+        pictures->live->endByItself(QStringLiteral("The window was closed."));
+    }
+    // The user moved on before the report reached the main thread.
+    service->stopCapture();
+    capture(notesWindow());
+    QTest::qWait(100);
+    EXPECT_TRUE(service->isCapturing());
+    EXPECT_EQ(service->activeWindow(), notesWindow());
+    EXPECT_TRUE(delegate.reasons.empty());
+}
+
+TEST_F(WindowCaptureServiceTest, ThePictureGoesOnWithoutSound) {
+    sounds->failure = QStringLiteral("No sound server answered.");
+    capture(playerWindow());
+    EXPECT_TRUE(service->isCapturing());
+    EXPECT_TRUE(log->contains("Capture", LogLevel::Default,
+                              "No application sound for Player — Trailer: No sound server answered. "
+                              "The picture is captured alone."));
+
+    sounds->failure.reset();
+    capture(playerWindow());
+    {
+        std::lock_guard lock(sounds->mutex);
+        ASSERT_NE(sounds->live, nullptr);
+        sounds->live->end(QStringLiteral("The sound server went away."));
+    }
+    EXPECT_TRUE(waitUntil([&] {
+        return log->contains(
+            "Capture", LogLevel::Default,
+            "Application sound ended: The sound server went away. The picture goes on alone.");
+    }));
+    QTest::qWait(100);
+    EXPECT_TRUE(service->isCapturing());
+    EXPECT_TRUE(delegate.reasons.empty());
+}
+
+} // namespace

@@ -1,0 +1,291 @@
+#include "Kormaq/system/GlobalShortcutManager.h"
+#include "tests/support/CapturingLogSink.h"
+
+#include <QCoreApplication>
+#include <QSignalSpy>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+using namespace kormaq;
+using namespace kormaq::test;
+using platform::GlobalShortcuts;
+using platform::HotKeyId;
+using platform::LogLevel;
+
+namespace {
+
+constexpr HotKeyId toggleId{GlobalShortcutManager::hotKeySignature,
+                            GlobalShortcutManager::toggleRecordingHotKeyID};
+const std::string triggered = "Toggle recording hotkey triggered (⌥⌘C)";
+const std::string registeredLine = "Global shortcut ⌥⌘C registered successfully.";
+
+/// What the substitute system saw and will answer; outlives the substitute, which the manager owns.
+struct HotKeySystem {
+    struct Attempt {
+        std::uint32_t keyCode;
+        std::uint32_t modifiers;
+        HotKeyId id;
+    };
+    int installStatus = 0;
+    std::deque<int> registerStatuses; // answers in turn; 0 once used up
+    std::vector<std::string> calls;
+    std::vector<Attempt> attempts;
+    int liveRegistrations = 0;
+    GlobalShortcuts::PressHandler handler;
+
+    /// A press as the system delivers it: straight into the installed handler.
+    void press(HotKeyId id) const {
+        if (handler)
+            handler(id);
+    }
+};
+
+class ReleaseHandle final : public GlobalShortcuts::Handle {
+public:
+    explicit ReleaseHandle(std::function<void()> release)
+        : release_(std::move(release)) {}
+    ~ReleaseHandle() override { release_(); }
+
+private:
+    std::function<void()> release_;
+};
+
+class SubstituteHotKeys final : public GlobalShortcuts {
+public:
+    explicit SubstituteHotKeys(std::shared_ptr<HotKeySystem> system)
+        : system_(std::move(system)) {}
+
+    Result installPressHandler(PressHandler handler) override {
+        system_->calls.push_back("install");
+        if (system_->installStatus != 0)
+            return {system_->installStatus, nullptr};
+        system_->handler = std::move(handler);
+        return {0, std::make_unique<ReleaseHandle>([s = system_] { s->handler = nullptr; })};
+    }
+
+    Result registerHotKey(std::uint32_t keyCode, std::uint32_t modifiers, HotKeyId id) override {
+        system_->calls.push_back("register");
+        system_->attempts.push_back({keyCode, modifiers, id});
+        int status = 0;
+        if (!system_->registerStatuses.empty()) {
+            status = system_->registerStatuses.front();
+            system_->registerStatuses.pop_front();
+        }
+        if (status != 0)
+            return {status, nullptr};
+        ++system_->liveRegistrations;
+        return {0, std::make_unique<ReleaseHandle>([s = system_] { --s->liveRegistrations; })};
+    }
+
+private:
+    std::shared_ptr<HotKeySystem> system_;
+};
+
+class CountingDelegate final : public QObject, public GlobalShortcutManagerDelegate {
+public:
+    void shortcutManagerDidTriggerToggleRecording() override { ++calls; }
+    int calls = 0;
+};
+
+struct Harness {
+    explicit Harness(std::deque<int> registerStatuses = {}, int installStatus = 0) {
+        system->registerStatuses = std::move(registerStatuses);
+        system->installStatus = installStatus;
+        manager = std::make_unique<GlobalShortcutManager>(std::make_unique<SubstituteHotKeys>(system),
+                                                          [this] { return now; });
+        manager->setDelegate(delegate.get());
+    }
+
+    /// A press at `seconds` on the manager's clock, judged before this returns.
+    void pressAt(double seconds, HotKeyId id = toggleId) {
+        now = seconds;
+        system->press(id);
+        QCoreApplication::sendPostedEvents();
+    }
+    std::size_t logged(LogLevel level, const std::string& message) const {
+        const auto lines = log->messages("HotKey", level);
+        return static_cast<std::size_t>(std::count(lines.begin(), lines.end(), message));
+    }
+
+    mutable CapturingLogSink::Capture log;
+    std::shared_ptr<HotKeySystem> system = std::make_shared<HotKeySystem>();
+    double now = 100.0;
+    std::unique_ptr<CountingDelegate> delegate = std::make_unique<CountingDelegate>();
+    std::unique_ptr<GlobalShortcutManager> manager;
+};
+
+// Registration.
+
+TEST(GlobalShortcutManager, CreationInstallsTheHandlerThenRegistersOptionCommandC) {
+    Harness h;
+    EXPECT_EQ(h.system->calls, (std::vector<std::string>{"install", "register"}));
+    ASSERT_EQ(h.system->attempts.size(), 1u);
+    EXPECT_EQ(h.system->attempts[0].keyCode, 8u);
+    EXPECT_EQ(h.system->attempts[0].modifiers, 2304u);
+    EXPECT_EQ(h.system->attempts[0].id, toggleId);
+    EXPECT_EQ(h.manager->toggleRecordingShortcut().displayString, QStringLiteral("\u2325\u2318C"));
+    EXPECT_TRUE(h.manager->isRegistered());
+    EXPECT_EQ(h.manager->registrationErrorMessage(), std::nullopt);
+    EXPECT_EQ(h.logged(LogLevel::Info, registeredLine), 1u);
+}
+
+TEST(GlobalShortcutManager, FailedRegistrationShowsTheSignedStatusUntilALaterOneSucceeds) {
+    for (const int status : {10, -1}) {
+        SCOPED_TRACE(status);
+        Harness h({status});
+        EXPECT_FALSE(h.manager->isRegistered());
+        EXPECT_EQ(h.manager->registrationErrorMessage(),
+                  QStringLiteral("Failed to register \u2325\u2318C (Status: %1)").arg(status));
+        EXPECT_EQ(h.manager->property("registrationErrorMessage").toString(),
+                  h.manager->registrationErrorMessage().value_or(QString()));
+        EXPECT_EQ(
+            h.logged(LogLevel::Error, "Failed to register recording shortcut: " + std::to_string(status)),
+            1u);
+        EXPECT_EQ(h.logged(LogLevel::Info, registeredLine), 0u);
+        EXPECT_EQ(h.system->liveRegistrations, 0);
+
+        QSignalSpy messageChanged(h.manager.get(), &GlobalShortcutManager::registrationErrorMessageChanged);
+        QSignalSpy registeredChanged(h.manager.get(), &GlobalShortcutManager::isRegisteredChanged);
+        h.manager->registerAll();
+        EXPECT_TRUE(h.manager->isRegistered());
+        EXPECT_EQ(h.manager->registrationErrorMessage(), std::nullopt);
+        EXPECT_EQ(h.manager->property("registrationErrorMessage").toString(), QString());
+        EXPECT_EQ(messageChanged.count(), 1);
+        EXPECT_EQ(registeredChanged.count(), 1);
+    }
+}
+
+TEST(GlobalShortcutManager, RegisteringAgainPassesThroughUnregisteredAndKeepsOneRegistration) {
+    Harness h;
+    std::vector<bool> seen;
+    QObject::connect(h.manager.get(), &GlobalShortcutManager::isRegisteredChanged,
+                     [&] { seen.push_back(h.manager->isRegistered()); });
+    h.manager->registerAll();
+    h.manager->registerAll();
+    EXPECT_EQ(h.system->liveRegistrations, 1);
+    EXPECT_EQ(h.system->attempts.size(), 3u);
+    EXPECT_EQ(seen, (std::vector<bool>{false, true, false, true}));
+
+    // A re-registration that fails releases the one there was.
+    h.system->registerStatuses = {10};
+    h.manager->registerAll();
+    EXPECT_EQ(h.system->liveRegistrations, 0);
+    EXPECT_FALSE(h.manager->isRegistered());
+}
+
+TEST(GlobalShortcutManager, HandlerFailureIsLoggedAndTheShortcutStillRegisters) {
+    Harness h({}, 5);
+    EXPECT_EQ(h.logged(LogLevel::Error, "Failed to install Carbon event handler: 5"), 1u);
+    EXPECT_TRUE(h.manager->isRegistered());
+    EXPECT_EQ(h.system->attempts.size(), 1u);
+}
+
+TEST(GlobalShortcutManager, TeardownReleasesTheHotKeyAndTheHandler) {
+    Harness h;
+    ASSERT_TRUE(h.system->handler);
+    h.manager.reset();
+    EXPECT_EQ(h.system->liveRegistrations, 0);
+    EXPECT_FALSE(h.system->handler);
+}
+
+// Presses.
+
+struct DebounceCase {
+    const char* name;
+    std::vector<double> pressTimes; // seconds after the first press
+    std::vector<bool> accepted;
+};
+
+void PrintTo(const DebounceCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class KeyboardShortcutDebounce : public ::testing::TestWithParam<DebounceCase> {};
+
+TEST_P(KeyboardShortcutDebounce, AcceptsOnlyPressesMoreThanHalfASecondAfterTheLastAcceptedOne) {
+    const DebounceCase& c = GetParam();
+    ASSERT_EQ(c.pressTimes.size(), c.accepted.size());
+    Harness h;
+    int expectedCalls = 0;
+    for (std::size_t i = 0; i < c.pressTimes.size(); ++i) {
+        h.pressAt(100.0 + c.pressTimes[i]);
+        expectedCalls += c.accepted[i] ? 1 : 0;
+        EXPECT_EQ(h.delegate->calls, expectedCalls) << "press " << i << " at +" << c.pressTimes[i];
+    }
+    EXPECT_EQ(h.logged(LogLevel::Info, triggered), static_cast<std::size_t>(expectedCalls));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    PressTimes, KeyboardShortcutDebounce,
+    ::testing::Values(
+        DebounceCase{"FirstPressAfterLaunch", {0.0}, {true}},
+        DebounceCase{"TooSoonThenLateEnough", {0.0, 0.3, 0.6}, {true, false, true}},
+        DebounceCase{"ExactlyHalfASecondIsTooSoon", {0.0, 0.5}, {true, false}},
+        DebounceCase{"JustOverHalfASecond", {0.0, 0.5001}, {true, true}},
+        DebounceCase{"BurstCountsFromTheAcceptedPress", {0.0, 0.2, 0.4, 0.55}, {true, false, false, true}},
+        DebounceCase{"EachAcceptedPressMovesTheMark", {0.0, 0.6, 1.0, 1.2}, {true, true, false, true}}),
+    [](const auto& param) { return std::string(param.param.name); });
+
+TEST(GlobalShortcutManager, APressIsJudgedOnTheNextTurnOfTheEventLoop) {
+    Harness h;
+    h.system->press(toggleId);
+    EXPECT_EQ(h.delegate->calls, 0);
+    QCoreApplication::sendPostedEvents();
+    EXPECT_EQ(h.delegate->calls, 1);
+}
+
+TEST(GlobalShortcutManager, PressesOfOtherHotKeysReachNoDelegateAndLeaveTheMark) {
+    const HotKeyId others[] = {
+        {0x41424344, GlobalShortcutManager::toggleRecordingHotKeyID}, // another application's tag
+        {GlobalShortcutManager::hotKeySignature, 1},
+        {GlobalShortcutManager::hotKeySignature, 3},
+    };
+    for (const HotKeyId& other : others) {
+        SCOPED_TRACE(other.id);
+        Harness h;
+        h.pressAt(100.0, other);
+        EXPECT_EQ(h.delegate->calls, 0);
+        EXPECT_EQ(h.logged(LogLevel::Info, triggered), 0u);
+        h.pressAt(100.1); // would be ignored had the foreign press counted
+        EXPECT_EQ(h.delegate->calls, 1);
+    }
+}
+
+TEST(GlobalShortcutManager, WithoutDelegateAnAcceptedPressStillLogsAndMovesTheMark) {
+    Harness h;
+    h.manager->setDelegate(nullptr);
+    h.pressAt(100.0);
+    EXPECT_EQ(h.logged(LogLevel::Info, triggered), 1u);
+
+    h.manager->setDelegate(h.delegate.get());
+    h.pressAt(100.3);
+    EXPECT_EQ(h.delegate->calls, 0);
+    h.pressAt(100.6);
+    EXPECT_EQ(h.delegate->calls, 1);
+}
+
+TEST(GlobalShortcutManager, DoesNotKeepItsDelegateAlive) {
+    Harness h;
+    h.delegate.reset();
+    EXPECT_EQ(h.manager->delegate(), nullptr);
+    h.pressAt(100.0);
+    EXPECT_EQ(h.logged(LogLevel::Info, triggered), 1u);
+}
+
+TEST(GlobalShortcutManager, APressPendingWhenTheManagerGoesIsDropped) {
+    Harness h;
+    h.system->press(toggleId);
+    h.manager.reset();
+    QCoreApplication::sendPostedEvents();
+    EXPECT_EQ(h.delegate->calls, 0);
+    EXPECT_EQ(h.logged(LogLevel::Info, triggered), 0u);
+}
+
+} // namespace
