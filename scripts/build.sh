@@ -7,5 +7,5 @@ kormaq_build() { # build-dir, build-type
     cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE="$type" >/dev/null
   fi
   # A later machine may have two cores; the build follows what this one has.
-  cmake --build "$dir" -j"$(nproc)"
+  cmake --build "$dir" -j"${KORMAQ_BUILD_JOBS:-$(nproc)}"
 }
