@@ -7,6 +7,7 @@
 // has run for the warm-up before, as it does in the application before any clip is saved.
 #include "Kormaq/capture/WindowCaptureService.h"
 #include "Kormaq/capture/WindowSelectionService.h"
+#include "platform/backend/BackendLoader.h"
 #include "platform/capture/WindowLister.h"
 #include "platform/dispatch/Error.h"
 #include "platform/media/MediaClock.h"
@@ -156,7 +157,8 @@ struct Options {
 
 QCoro::Task<int> run(const Options& options) {
     auto counters = std::make_shared<StreamCounters>();
-    WindowCaptureService::Backend backend = WindowCaptureService::systemBackend();
+    const platform::DesktopBackend desktop = platform::loadDesktopBackend();
+    WindowCaptureService::Backend backend = WindowCaptureService::Backend::from(desktop);
     backend.pictureStream = [counters, system = backend.pictureStream](
                                 const platform::CaptureStreamConfiguration& configuration) {
         std::printf("stream_size=%dx%d\n", configuration.width, configuration.height);
@@ -164,7 +166,7 @@ QCoro::Task<int> run(const Options& options) {
             std::make_unique<CountingStream>(system(configuration), counters));
     };
 
-    const auto provider = platform::makeWindowLister();
+    const auto provider = desktop.windowLister();
     const std::optional<platform::WindowDescription> live = provider->onScreenWindow(options.window);
     if (!live) {
         std::fprintf(stderr, "window %u is not on screen\n", options.window);

@@ -103,8 +103,8 @@ void AppDelegate::showCaptureError(const QString& message) {
 }
 
 std::unique_ptr<HostedViewWindow> AppDelegate::makeWindow(const QString& viewName, const QString& title,
-                                                          QSize size, int style,
-                                                          QVariantMap extraProperties) {
+                                                          QSize size, int style, QVariantMap extraProperties,
+                                                          const QString& module) {
     QVariantMap properties{
         {QStringLiteral("coordinator"), QVariant::fromValue(static_cast<QObject*>(services_.coordinator))},
         {QStringLiteral("library"), QVariant::fromValue(static_cast<QObject*>(services_.library))},
@@ -115,7 +115,7 @@ std::unique_ptr<HostedViewWindow> AppDelegate::makeWindow(const QString& viewNam
     };
     properties.insert(extraProperties);
     auto window = std::make_unique<HostedViewWindow>(
-        HostedViewWindow::Options{viewName, title, size, style, properties});
+        HostedViewWindow::Options{viewName, title, size, style, properties, module});
     connect(window.get(), &HostedViewWindow::windowPickerRequested, this, &AppDelegate::presentWindowPicker);
     connect(window.get(), &HostedViewWindow::onboardingRequested, this, &AppDelegate::presentOnboarding);
     connect(window.get(), &HostedViewWindow::settingsRequested, this, &AppDelegate::presentSettings);
@@ -147,7 +147,7 @@ void AppDelegate::presentClipPreview(const QUrl& url) {
                              QStringLiteral("Preview & Trim \u2014 ") + url.fileName(), QSize(680, 600),
                              HostedViewWindow::Closable | HostedViewWindow::Miniaturizable |
                                  HostedViewWindow::Resizable,
-                             {{QStringLiteral("clipURL"), url}});
+                             {{QStringLiteral("clipURL"), url}}, QStringLiteral("Kormaq.Preview"));
     HostedViewWindow* raw = window.get();
     // A closed preview is released; its view stops its player as it goes.
     connect(raw, &HostedViewWindow::closed, this, [this, raw] {

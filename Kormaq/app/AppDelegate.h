@@ -62,7 +62,8 @@ public:
 
 private:
     std::unique_ptr<HostedViewWindow> makeWindow(const QString& viewName, const QString& title, QSize size,
-                                                 int style, QVariantMap extraProperties = {});
+                                                 int style, QVariantMap extraProperties = {},
+                                                 const QString& module = QStringLiteral("Kormaq.Views"));
     void present(std::unique_ptr<HostedViewWindow>& slot, const QString& viewName, const QString& title,
                  QSize size, int style);
 

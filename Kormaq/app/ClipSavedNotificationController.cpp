@@ -2,10 +2,10 @@
 
 #include "Kormaq/app/AppDelegate.h"
 #include "Kormaq/app/ClipSavedPanelWindow.h"
+#include "Kormaq/core/SharedInstance.h"
 #include "platform/desktop/DesktopNotifications.h"
 #include "platform/desktop/FileReveal.h"
 
-#include <QCoreApplication>
 #include <QCoroTask>
 #include <QFileInfo>
 #include <QGuiApplication>
@@ -23,35 +23,26 @@ const QString defaultAction = QStringLiteral("default");
 } // namespace
 
 ClipSavedNotificationController& ClipSavedNotificationController::shared() {
-    static ClipSavedNotificationController* const instance = [] {
-        auto panelFactory = []() -> std::unique_ptr<ClipSavedPanel> {
-            auto panel = std::make_unique<ClipSavedPanelWindow>();
-            panel->onPreview = [](const QUrl& url) {
-                shared().dismissHUD();
-                if (auto* delegate = AppDelegate::shared())
-                    delegate->presentClipPreview(url);
-            };
-            panel->onShare = [](const QUrl& url) {
-                if (auto* delegate = AppDelegate::shared())
-                    delegate->shareClip(url);
-            };
-            panel->onReveal = [](const QUrl& url) {
-                platform::FileReveal::revealFile(url);
-                shared().dismissHUD();
-            };
-            panel->onClose = [] { shared().dismissHUD(); };
-            return panel;
-        };
-        auto controller = std::make_unique<ClipSavedNotificationController>(
-            std::make_unique<platform::DesktopNotifications>(), std::move(panelFactory));
-        controller->onPreviewRequested = [](const QUrl& url) {
-            if (auto* delegate = AppDelegate::shared())
-                delegate->presentClipPreview(url);
-        };
-        controller->setParent(QCoreApplication::instance());
-        return controller.release();
-    }();
-    return *instance;
+    return SharedInstance<ClipSavedNotificationController>::get();
+}
+
+std::unique_ptr<ClipSavedPanel> ClipSavedNotificationController::makeApplicationPanel() {
+    auto panel = std::make_unique<ClipSavedPanelWindow>();
+    panel->onPreview = [](const QUrl& url) {
+        shared().dismissHUD();
+        if (auto* delegate = AppDelegate::shared())
+            delegate->presentClipPreview(url);
+    };
+    panel->onShare = [](const QUrl& url) {
+        if (auto* delegate = AppDelegate::shared())
+            delegate->shareClip(url);
+    };
+    panel->onReveal = [](const QUrl& url) {
+        platform::FileReveal::revealFile(url);
+        shared().dismissHUD();
+    };
+    panel->onClose = [] { shared().dismissHUD(); };
+    return panel;
 }
 
 ClipSavedNotificationController::ClipSavedNotificationController(

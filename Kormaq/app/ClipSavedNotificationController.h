@@ -29,9 +29,12 @@ public:
 
     using PanelFactory = std::function<std::unique_ptr<ClipSavedPanel>()>;
 
-    /// The controller of this run, made at the first announcement: the desktop's notification
-    /// server, the floating panel, and the application delegate's preview window.
+    /// The controller of this run, made by the application at start-up with the desktop's
+    /// notification server and the application's panel.
     static ClipSavedNotificationController& shared();
+    /// The floating panel of the running application: its buttons reach the shared controller
+    /// and the application delegate.
+    static std::unique_ptr<ClipSavedPanel> makeApplicationPanel();
 
     ClipSavedNotificationController(std::unique_ptr<platform::DesktopNotifications> notifications,
                                     PanelFactory panelFactory, QObject* parent = nullptr);

@@ -1,7 +1,7 @@
 #include "Kormaq/app/HostedViewWindow.h"
 
 #include "Kormaq/core/Log.h"
-#include "Kormaq/views/ViewsModule.h"
+#include "Kormaq/preview/PreviewModule.h"
 
 #include <QGuiApplication>
 #include <QQmlComponent>
@@ -16,7 +16,7 @@ namespace kormaq {
 
 HostedViewWindow::HostedViewWindow(Options options, QObject* parent)
     : QObject(parent) {
-    ViewsModule::addTo(*view_.engine());
+    PreviewModule::addTo(*view_.engine());
     Qt::WindowFlags flags = Qt::Window | Qt::WindowTitleHint | Qt::CustomizeWindowHint;
     if (options.style & Closable)
         flags |= Qt::WindowCloseButtonHint;
@@ -51,7 +51,9 @@ HostedViewWindow::~HostedViewWindow() = default;
 
 void HostedViewWindow::load(const Options& options) {
     // Each view declares only the collaborators it uses: offer it those and no others.
-    const QUrl source(QStringLiteral("qrc:/qt/qml/Kormaq/Views/%1.qml").arg(options.viewName));
+    QString folder = options.module;
+    folder.replace(QLatin1Char('.'), QLatin1Char('/'));
+    const QUrl source(QStringLiteral("qrc:/qt/qml/%1/%2.qml").arg(folder, options.viewName));
     component_ = std::make_unique<QQmlComponent>(view_.engine(), source, QQmlComponent::PreferSynchronous);
     QObject* root = component_->isReady() ? component_->beginCreate(view_.engine()->rootContext()) : nullptr;
     if (!root) {

@@ -10,7 +10,7 @@
 
 namespace kormaq {
 
-/// A titled window whose content is one view of the Kormaq.Views module. Closing it only
+/// A titled window whose content is one view of the Kormaq.Views or Kormaq.Preview module. Closing it only
 /// hides it, so it can be shown again as it was. Main thread.
 class HostedViewWindow : public QObject {
     Q_OBJECT
@@ -23,6 +23,8 @@ public:
         QSize size;
         int style = Closable;
         QVariantMap initialProperties;
+        /// The QML module the view belongs to.
+        QString module = QStringLiteral("Kormaq.Views");
     };
 
     explicit HostedViewWindow(Options options, QObject* parent = nullptr);

@@ -1,15 +1,18 @@
 #include "Kormaq/app/KormaqApp.h"
 
 #include "Kormaq/app/AppDelegate.h"
+#include "Kormaq/app/ClipSavedNotificationController.h"
 #include "Kormaq/app/ControlService.h"
 #include "Kormaq/capture/CaptureCoordinator.h"
+#include "Kormaq/capture/WindowCaptureService.h"
 #include "Kormaq/capture/WindowSelectionService.h"
 #include "Kormaq/core/Log.h"
+#include "Kormaq/core/SharedInstance.h"
 #include "Kormaq/storage/ClipLibrary.h"
 #include "Kormaq/system/GlobalShortcutManager.h"
 #include "Kormaq/system/PermissionManager.h"
 #include "Kormaq/views/BrandPainter.h"
-#include "platform/capture/WindowLister.h"
+#include "platform/backend/BackendLoader.h"
 #include "platform/desktop/TerminationSignals.h"
 
 #include <QApplication>
@@ -58,15 +61,39 @@ int KormaqApp::main(int argc, char* argv[]) {
         return 0;
     }
 
-    AppDelegate delegate({&CaptureCoordinator::shared(), &ClipLibrary::shared(), &PermissionManager::shared(),
-                          &GlobalShortcutManager::shared()});
+    // Every platform piece comes from the backend of this session; the objects the rest of the
+    // application reaches through shared() are made here, in the order they need each other.
+    const platform::DesktopBackend backend = platform::loadDesktopBackend();
+    Log::app.info("Desktop backend: %s", qUtf8Printable(backend.name));
+    if (!backend.unsupportedReason.isEmpty())
+        Log::app.error("%s", qUtf8Printable(backend.unsupportedReason));
 
-    auto provider = platform::makeWindowLister();
-    ControlService control({&CaptureCoordinator::shared(),
-                            [provider] { return eligibleWindowsNow(provider); },
-                            [] {
+    PermissionManager permissions(backend.displayCaptureAccess());
+    const SharedInstance<PermissionManager> sharedPermissions(permissions);
+    GlobalShortcutManager shortcuts(backend.globalShortcuts());
+    const SharedInstance<GlobalShortcutManager> sharedShortcuts(shortcuts);
+    ClipLibrary& library = ClipLibrary::shared();
+    CaptureCoordinator coordinator(
+        {std::make_unique<WindowCaptureService>(WindowCaptureService::Backend::from(backend)), &library,
+         &permissions, &shortcuts, backend.sessionEvents(), backend.windowLister});
+    const SharedInstance<CaptureCoordinator> sharedCoordinator(coordinator);
+    ClipSavedNotificationController announcements(backend.notifications(),
+                                                  &ClipSavedNotificationController::makeApplicationPanel);
+    announcements.onPreviewRequested = [](const QUrl& url) {
+        if (auto* delegate = AppDelegate::shared())
+            delegate->presentClipPreview(url);
+    };
+    const SharedInstance<ClipSavedNotificationController> sharedAnnouncements(announcements);
+
+    AppDelegate delegate({&coordinator, &library, &permissions, &shortcuts});
+    if (!backend.unsupportedReason.isEmpty())
+        AppDelegate::showCaptureError(backend.unsupportedReason);
+
+    ControlService control({&coordinator,
+                            [busLister = backend.windowLister()] { return eligibleWindowsNow(busLister); },
+                            [&library] {
                                 QStringList paths;
-                                for (const auto& clip : ClipLibrary::shared().recentClips())
+                                for (const auto& clip : library.recentClips())
                                     paths << clip.url().toLocalFile();
                                 return paths;
                             }},
@@ -77,7 +104,7 @@ int KormaqApp::main(int argc, char* argv[]) {
     }
     if (!bus.isConnected())
         Log::app.notice("No session bus: Kormaq cannot be controlled from outside.");
-    QObject::connect(&ClipLibrary::shared(), &ClipLibrary::recentClipsChanged, &control,
+    QObject::connect(&library, &ClipLibrary::recentClipsChanged, &control,
                      &ControlService::recentClipsChanged);
 
     // The end of the session quits in order, so a recording in progress is discarded, not left half-written.

@@ -1,28 +1,17 @@
 #include "Kormaq/capture/CaptureCoordinator.h"
 
-#include "Kormaq/capture/WindowCaptureService.h"
 #include "Kormaq/core/Log.h"
-#include "Kormaq/storage/ClipLibrary.h"
+#include "Kormaq/core/SharedInstance.h"
 #include "Kormaq/storage/PathUtilities.h"
-#include "Kormaq/system/GlobalShortcutManager.h"
-#include "Kormaq/system/PermissionManager.h"
 #include "platform/desktop/SessionEvents.h"
 #include "platform/dispatch/Error.h"
 
-#include <QCoreApplication>
 #include <QFileInfo>
 
 namespace kormaq {
 
 CaptureCoordinator& CaptureCoordinator::shared() {
-    static CaptureCoordinator* const instance = [] {
-        auto coordinator = std::make_unique<CaptureCoordinator>(Collaborators{
-            std::make_unique<WindowCaptureService>(), &ClipLibrary::shared(), &PermissionManager::shared(),
-            &GlobalShortcutManager::shared(), std::make_unique<platform::SystemSessionEvents>()});
-        coordinator->setParent(QCoreApplication::instance());
-        return coordinator.release();
-    }();
-    return *instance;
+    return SharedInstance<CaptureCoordinator>::get();
 }
 
 CaptureCoordinator::CaptureCoordinator(Collaborators collaborators, QObject* parent)
@@ -31,10 +20,11 @@ CaptureCoordinator::CaptureCoordinator(Collaborators collaborators, QObject* par
     , library_(collaborators.library)
     , permissionManager_(collaborators.permissionManager)
     , shortcutManager_(collaborators.shortcutManager)
-    , workspace_(std::move(collaborators.workspace)) {
+    , sessionEvents_(std::move(collaborators.sessionEvents))
+    , windowLister_(std::move(collaborators.windowLister)) {
     Q_ASSERT(captureService_ && library_ && permissionManager_ && shortcutManager_);
-    if (!workspace_)
-        workspace_ = std::make_unique<platform::SessionEvents>();
+    if (!sessionEvents_)
+        sessionEvents_ = std::make_unique<platform::SessionEvents>();
 
     captureService_->setDelegate(this);
     shortcutManager_->setDelegate(this);
@@ -49,20 +39,20 @@ CaptureCoordinator::~CaptureCoordinator() = default;
 void CaptureCoordinator::watchSessionEvents() {
     // Each event is logged at once and acted on in a later turn of the main loop; the
     // queued call is dropped if the coordinator is gone by then.
-    connect(workspace_.get(), &platform::SessionEvents::preparingForSleep, this, [this] {
+    connect(sessionEvents_.get(), &platform::SessionEvents::preparingForSleep, this, [this] {
         Log::app.info("System will sleep. Stopping active capture safely.");
         QMetaObject::invokeMethod(
             this, [this] { stopCapture(); }, Qt::QueuedConnection);
     });
-    connect(workspace_.get(), &platform::SessionEvents::resumed, this, [this] {
+    connect(sessionEvents_.get(), &platform::SessionEvents::resumed, this, [this] {
         Log::app.info("System woke from sleep.");
         QMetaObject::invokeMethod(
             this, [this] { permissionManager_->checkPermissions(); }, Qt::QueuedConnection);
     });
-    connect(workspace_.get(), &platform::SessionEvents::screensChanged, this,
+    connect(sessionEvents_.get(), &platform::SessionEvents::screensChanged, this,
             [] { Log::app.info("Display configuration changed."); });
 
-    if (!workspace_->observesSleepAndWake())
+    if (!sessionEvents_->observesSleepAndWake())
         Log::app.notice("No system bus: sleep and wake will not stop the capture.");
 }
 

@@ -7,6 +7,7 @@
 #include "Kormaq/core/GlobalShortcutManagerDelegate.h"
 #include "Kormaq/core/PermissionInterface.h"
 #include "Kormaq/core/ShortcutManagerInterface.h"
+#include "platform/capture/WindowLister.h"
 
 #include <QCoroTask>
 #include <QObject>
@@ -34,17 +35,18 @@ class CaptureCoordinator final : public QObject,
         kormaq::CapturedWindowInfo selectedWindow READ selectedWindowOrEmpty NOTIFY selectedWindowChanged)
 
 public:
-    /// The coordinator's collaborators; the capture service and the workspace events are its own.
+    /// The coordinator's collaborators; the capture service and the session events are its own.
     struct Collaborators {
         std::unique_ptr<CaptureServiceInterface> captureService;
         ClipLibraryInterface* library = nullptr;
         PermissionInterface* permissionManager = nullptr;
         ShortcutManagerInterface* shortcutManager = nullptr;
-        std::unique_ptr<platform::SessionEvents> workspace;
+        std::unique_ptr<platform::SessionEvents> sessionEvents;
+        /// The desktop's window list, for those who let the user choose a window.
+        platform::WindowListerFactory windowLister;
     };
 
-    /// The coordinator of this run, made on first use with the real capture service, clip library,
-    /// permission and shortcut managers; owned by the application object.
+    /// The coordinator of this run, made by the application at start-up.
     static CaptureCoordinator& shared();
 
     explicit CaptureCoordinator(Collaborators collaborators, QObject* parent = nullptr);
@@ -55,6 +57,10 @@ public:
     bool hasSelectedWindow() const noexcept { return selectedWindow_.has_value(); }
 
     CaptureServiceInterface& captureService() const noexcept { return *captureService_; }
+    /// A lister of the windows the user may choose from; null without one.
+    std::shared_ptr<platform::WindowLister> makeWindowLister() const {
+        return windowLister_ ? windowLister_() : nullptr;
+    }
 
     /// Called with a recording's file after it was finished and added to the library.
     std::function<void(const QUrl&)> onClipSaved;
@@ -93,7 +99,8 @@ private:
     ClipLibraryInterface* library_;
     PermissionInterface* permissionManager_;
     ShortcutManagerInterface* shortcutManager_;
-    std::unique_ptr<platform::SessionEvents> workspace_;
+    std::unique_ptr<platform::SessionEvents> sessionEvents_;
+    platform::WindowListerFactory windowLister_;
 };
 
 } // namespace kormaq

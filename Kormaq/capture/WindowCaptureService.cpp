@@ -7,8 +7,6 @@
 #include "platform/dispatch/Background.h"
 #include "platform/dispatch/Error.h"
 #include "platform/dispatch/MainThread.h"
-#include "platform/pulse/ApplicationAudioCapture.h"
-#include "platform/x11/WindowCaptureStream.h"
 
 #include <QCoroFuture>
 #include <QGuiApplication>
@@ -22,24 +20,6 @@
 namespace kormaq {
 
 namespace {
-
-/// The application's sound from the PulseAudio server.
-class PulseAudioCapture final : public WindowCaptureService::AudioCapture {
-public:
-    PulseAudioCapture(platform::SerialQueue& audioQueue, SampleHandler onSample, EndHandler onEnded)
-        : capture_(audioQueue, std::move(onSample), std::move(onEnded)) {}
-
-    std::optional<QString> start(const platform::AudioCaptureTarget& target) override {
-        const auto status = capture_.start(target);
-        if (status)
-            return std::nullopt;
-        return status.reason;
-    }
-    void stop() override { capture_.stop(); }
-
-private:
-    platform::pulse::ApplicationAudioCapture capture_;
-};
 
 QByteArray utf8(const QString& text) {
     return text.toUtf8();
@@ -57,7 +37,7 @@ struct WindowCaptureService::StreamEnd {
 struct WindowCaptureService::StartedCapture {
     std::uint64_t streamID = 0;
     std::unique_ptr<platform::CaptureStream> stream;
-    std::unique_ptr<AudioCapture> audio;
+    std::unique_ptr<platform::AudioCapture> audio;
     std::shared_ptr<StreamEnd> end = std::make_shared<StreamEnd>();
     int width = 0;
     int height = 0;
@@ -70,29 +50,16 @@ struct WindowCaptureService::StartedCapture {
     }
 };
 
-WindowCaptureService::Backend WindowCaptureService::systemBackend() {
-    Backend backend;
-    backend.windowLister = [] { return platform::makeWindowLister(); };
-    backend.pictureStream = [](const platform::CaptureStreamConfiguration& configuration) {
-        return std::unique_ptr<platform::CaptureStream>(
-            std::make_unique<platform::x11::WindowCaptureStream>(configuration));
-    };
-    backend.audioCapture = [](platform::SerialQueue& audioQueue, AudioCapture::SampleHandler onSample,
-                              AudioCapture::EndHandler onEnded) {
-        return std::unique_ptr<AudioCapture>(
-            std::make_unique<PulseAudioCapture>(audioQueue, std::move(onSample), std::move(onEnded)));
-    };
-    backend.mainScreenScale = []() -> std::optional<double> {
-        if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
-            if (const QScreen* screen = QGuiApplication::primaryScreen())
-                return screen->devicePixelRatio();
-        return std::nullopt;
-    };
-    return backend;
+WindowCaptureService::Backend WindowCaptureService::Backend::from(const platform::DesktopBackend& desktop) {
+    return {desktop.windowLister, desktop.captureStream, desktop.audioCapture, &primaryScreenScale};
 }
 
-WindowCaptureService::WindowCaptureService()
-    : WindowCaptureService(systemBackend()) {}
+std::optional<double> WindowCaptureService::primaryScreenScale() {
+    if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+        if (const QScreen* screen = QGuiApplication::primaryScreen())
+            return screen->devicePixelRatio();
+    return std::nullopt;
+}
 
 WindowCaptureService::WindowCaptureService(Backend backend)
     : backend_(std::move(backend))

@@ -5,6 +5,8 @@
 #include "Kormaq/core/CaptureServiceInterface.h"
 #include "Kormaq/core/CapturedWindowInfo.h"
 #include "Kormaq/core/WeakDelegate.h"
+#include "platform/backend/DesktopBackend.h"
+#include "platform/capture/AudioCapture.h"
 #include "platform/capture/AudioCaptureTarget.h"
 #include "platform/capture/CaptureStream.h"
 #include "platform/capture/WindowLister.h"
@@ -40,45 +42,33 @@ class WindowCaptureService final : public QObject, public CaptureServiceInterfac
 public:
     static constexpr const char* errorDomain = "Kormaq.ScreenCaptureKitService";
 
-    /// The application's sound as the service drives it.
-    class AudioCapture {
-    public:
-        using SampleHandler = std::function<void(const platform::MediaSampleRef&)>;
-        using EndHandler = std::function<void(const QString& reason)>;
-
-        virtual ~AudioCapture() = default;
-        /// Background thread, blocking. Absent when the sound is being captured; otherwise why
-        /// there is none (the picture then goes on alone).
-        virtual std::optional<QString> start(const platform::AudioCaptureTarget& target) = 0;
-        /// Any thread, thread-safe. No handler runs once it returns.
-        virtual void stop() = 0;
-    };
-
-    /// The platform pieces the service is built on, chosen in one place.
+    /// The platform pieces the service is built on, from the desktop's backend.
     struct Backend {
         /// Main thread. Asks the desktop for its windows, displays and applications.
-        std::function<std::shared_ptr<platform::WindowLister>()> windowLister;
+        platform::WindowListerFactory windowLister;
         /// Background thread. A picture stream, not yet started.
         std::function<std::unique_ptr<platform::CaptureStream>(const platform::CaptureStreamConfiguration&)>
             pictureStream;
         /// Background thread. A sound capture delivering on `audioQueue`, not yet started.
-        std::function<std::unique_ptr<AudioCapture>(platform::SerialQueue& audioQueue,
-                                                    AudioCapture::SampleHandler onSample,
-                                                    AudioCapture::EndHandler onEnded)>
+        std::function<std::unique_ptr<platform::AudioCapture>(platform::SerialQueue& audioQueue,
+                                                              platform::AudioCapture::SampleHandler onSample,
+                                                              platform::AudioCapture::EndHandler onEnded)>
             audioCapture;
         /// Main thread. The main screen's scale; absent without a screen.
         std::function<std::optional<double>()> mainScreenScale;
+
+        /// The desktop backend's pieces, with the primary screen's scale.
+        static Backend from(const platform::DesktopBackend& desktop);
     };
 
-    /// The X11 window stream, the PulseAudio application sound and the primary screen.
-    static Backend systemBackend();
+    /// Main thread. The primary screen's device pixel ratio; absent without a screen.
+    static std::optional<double> primaryScreenScale();
 
     /// A still picture is repeated this often, so that a recording of it gets a key frame
     /// (every 30th frame) within three seconds.
     static platform::MediaTime keepAliveInterval() { return platform::MediaTime::make(1, 10); }
 
     /// Main thread.
-    WindowCaptureService();
     explicit WindowCaptureService(Backend backend);
     /// Main thread. Waits for a start in progress, then stops capture (a recording is discarded).
     ~WindowCaptureService() override;
@@ -127,7 +117,7 @@ private:
     WeakDelegate<CaptureServiceDelegate> delegate_;
     std::unique_ptr<platform::CaptureStream> stream_;
     // The sound comes from a capture of its own here; it lives and dies with the stream.
-    std::unique_ptr<AudioCapture> audioCapture_;
+    std::unique_ptr<platform::AudioCapture> audioCapture_;
     std::uint64_t streamID_ = 0;
     std::optional<CapturedWindowInfo> activeWindow_;
     std::atomic<bool> isCapturing_{false};

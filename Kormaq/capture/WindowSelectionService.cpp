@@ -20,9 +20,6 @@ constexpr double minimumSidePoints = 100.0;
 
 } // namespace
 
-WindowSelectionService::WindowSelectionService(QObject* parent)
-    : WindowSelectionService(platform::makeWindowLister(), parent) {}
-
 WindowSelectionService::WindowSelectionService(std::shared_ptr<platform::WindowLister> provider,
                                                QObject* parent)
     : QObject(parent)
@@ -35,12 +32,16 @@ QCoro::Task<> WindowSelectionService::refreshWindows() {
 
     std::optional<platform::WindowList> content;
     QString failure;
-    try {
-        // Its own statement: GCC 12 destroys temporaries of a co_await expression twice.
-        auto query = platform::WindowLister::queryInBackground(provider_, true, false);
-        content = co_await query;
-    } catch (...) {
-        failure = platform::localizedDescription(std::current_exception());
+    if (!provider_) {
+        failure = QStringLiteral("No window list to ask.");
+    } else {
+        try {
+            // Its own statement: GCC 12 destroys temporaries of a co_await expression twice.
+            auto query = platform::WindowLister::queryInBackground(provider_, true, false);
+            content = co_await query;
+        } catch (...) {
+            failure = platform::localizedDescription(std::current_exception());
+        }
     }
 
     if (!content) {
@@ -62,10 +63,9 @@ QCoro::Task<> WindowSelectionService::refreshWindows() {
 QCoro::Task<std::optional<platform::WindowDescription>>
 WindowSelectionService::findOnScreenWindow(quint32 windowID,
                                            std::shared_ptr<platform::WindowLister> provider) {
-    const std::shared_ptr<platform::WindowLister> asked = provider ? provider : platform::makeWindowLister();
     // Its own statement: GCC 12 destroys temporaries of a co_await expression twice.
-    auto lookup =
-        platform::Background::run([asked, windowID] { return findOnScreenWindowBlocking(windowID, *asked); });
+    auto lookup = platform::Background::run(
+        [provider, windowID] { return findOnScreenWindowBlocking(windowID, *provider); });
     co_return co_await lookup;
 }
 

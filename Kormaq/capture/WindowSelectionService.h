@@ -31,8 +31,7 @@ class WindowSelectionService final : public QObject {
     Q_PROPERTY(bool hasLastError READ hasLastError NOTIFY lastErrorChanged)
 
 public:
-    /// Asks the desktop through its own provider (main thread: it reads the primary screen).
-    explicit WindowSelectionService(QObject* parent = nullptr);
+    /// Asks `provider`; without one every refresh fails.
     explicit WindowSelectionService(std::shared_ptr<platform::WindowLister> provider,
                                     QObject* parent = nullptr);
 
@@ -46,9 +45,9 @@ public:
     QCoro::Task<> refreshWindows();
 
     /// Main thread, resumes there. The on-screen window with this id, or absent; a failed query
-    /// is thrown unchanged. Without a provider, the desktop's own is used.
+    /// is thrown unchanged.
     static QCoro::Task<std::optional<platform::WindowDescription>>
-    findOnScreenWindow(quint32 windowID, std::shared_ptr<platform::WindowLister> provider = {});
+    findOnScreenWindow(quint32 windowID, std::shared_ptr<platform::WindowLister> provider);
     /// Any thread, blocking: findOnScreenWindow for callers that already run on the background pool.
     static std::optional<platform::WindowDescription>
     findOnScreenWindowBlocking(quint32 windowID, platform::WindowLister& provider);

@@ -4,6 +4,7 @@ import QtQuick.Layouts
 import QtQuick.Window
 import QtMultimedia
 import Kormaq.Views
+import Kormaq.Preview
 
 // The preview and trim window: plays a clip and saves a range of it as a new clip.
 // Layout only; what the controls do lives in ClipPreviewModel.

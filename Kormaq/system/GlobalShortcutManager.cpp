@@ -1,7 +1,7 @@
 #include "Kormaq/system/GlobalShortcutManager.h"
 
 #include "Kormaq/core/Log.h"
-#include "platform/x11/GlobalKeyGrab.h"
+#include "Kormaq/core/SharedInstance.h"
 
 #include <QCoreApplication>
 
@@ -18,14 +18,7 @@ double monotonicSeconds() {
 } // namespace
 
 GlobalShortcutManager& GlobalShortcutManager::shared() {
-    // Owned by the application, so that the grabs go while the event loop's objects still exist.
-    static GlobalShortcutManager* const instance = [] {
-        auto manager =
-            std::make_unique<GlobalShortcutManager>(std::make_unique<platform::x11::GlobalKeyGrab>());
-        manager->setParent(QCoreApplication::instance());
-        return manager.release();
-    }();
-    return *instance;
+    return SharedInstance<GlobalShortcutManager>::get();
 }
 
 GlobalShortcutManager::GlobalShortcutManager(std::unique_ptr<platform::GlobalShortcuts> hotKeys, Clock clock,

@@ -38,7 +38,7 @@ public:
     /// Seconds that must pass between two accepted presses.
     static constexpr double debounceInterval = 0.5;
 
-    /// Created on first use with the desktop's key grabs; lives as long as the application.
+    /// The manager of this run, made by the application at start-up with the desktop's shortcuts.
     static GlobalShortcutManager& shared();
 
     /// Installs the press handler, then registers the shortcut. `clock` empty means the

@@ -1,31 +1,26 @@
 #include "Kormaq/system/PermissionManager.h"
 
 #include "Kormaq/core/Log.h"
-#include "platform/x11/X11DisplayCaptureAccess.h"
-
-#include <QCoreApplication>
+#include "Kormaq/core/SharedInstance.h"
 
 namespace kormaq {
 
 PermissionManager& PermissionManager::shared() {
-    static PermissionManager* const instance = [] {
-        auto manager =
-            std::make_unique<PermissionManager>(std::make_unique<platform::x11::X11DisplayCaptureAccess>());
-        manager->setParent(QCoreApplication::instance());
-        return manager.release();
-    }();
-    return *instance;
+    return SharedInstance<PermissionManager>::get();
 }
 
-PermissionManager::PermissionManager(std::unique_ptr<platform::DisplayCaptureAccess> system, QObject* parent)
+PermissionManager::PermissionManager(std::unique_ptr<platform::DisplayCaptureAccess> displayAccess,
+                                     NotificationCheck notifications, QObject* parent)
     : QObject(parent)
-    , system_(std::move(system)) {
+    , displayAccess_(std::move(displayAccess))
+    , notifications_(notifications ? std::move(notifications)
+                                   : NotificationCheck(&platform::NotificationAuthorization::ofSessionBus)) {
     checkPermissions();
 }
 
 void PermissionManager::checkPermissions() {
-    setHasScreenRecordingPermission(system_->isAvailable());
-    const auto notifications = system_->notificationAuthorization();
+    setHasScreenRecordingPermission(displayAccess_->isAvailable());
+    const auto notifications = notifications_();
     if (!notifications.error.isEmpty()) {
         Log::permissions.error("Notification permission error: %s", qUtf8Printable(notifications.error));
         setHasNotificationPermission(false);
@@ -35,13 +30,13 @@ void PermissionManager::checkPermissions() {
 }
 
 bool PermissionManager::requestScreenRecordingPermission() {
-    const bool granted = system_->request();
+    const bool granted = displayAccess_->request();
     setHasScreenRecordingPermission(granted);
     return granted;
 }
 
 void PermissionManager::openScreenRecordingSystemPreferences() {
-    if (!system_->openSettings())
+    if (!displayAccess_->openSettings())
         Log::permissions.notice("No desktop settings application to open.");
 }
 

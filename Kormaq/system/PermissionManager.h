@@ -2,9 +2,11 @@
 
 #include "Kormaq/core/PermissionInterface.h"
 #include "platform/desktop/DisplayCaptureAccess.h"
+#include "platform/desktop/NotificationAuthorization.h"
 
 #include <QObject>
 
+#include <functional>
 #include <memory>
 
 namespace kormaq {
@@ -20,12 +22,16 @@ class PermissionManager final : public QObject, public PermissionInterface {
         bool hasNotificationPermission READ hasNotificationPermission NOTIFY hasNotificationPermissionChanged)
 
 public:
-    /// Created on first use with the desktop's answers; lives as long as the application.
+    /// Whether notifications can be shown, asked afresh at each check.
+    using NotificationCheck = std::function<platform::NotificationAuthorization()>;
+
+    /// The manager of this run, made by the application at start-up with the desktop's answers.
     static PermissionManager& shared();
 
-    /// Checks once, so the flags are right from the first read on.
-    explicit PermissionManager(std::unique_ptr<platform::DisplayCaptureAccess> system,
-                               QObject* parent = nullptr);
+    /// Checks once, so the flags are right from the first read on. `notifications` empty asks
+    /// the session bus.
+    explicit PermissionManager(std::unique_ptr<platform::DisplayCaptureAccess> displayAccess,
+                               NotificationCheck notifications = {}, QObject* parent = nullptr);
 
     bool hasScreenRecordingPermission() const override { return hasScreenRecordingPermission_; }
     bool hasNotificationPermission() const noexcept { return hasNotificationPermission_; }
@@ -44,7 +50,8 @@ private:
     void setHasScreenRecordingPermission(bool granted);
     void setHasNotificationPermission(bool granted);
 
-    std::unique_ptr<platform::DisplayCaptureAccess> system_;
+    std::unique_ptr<platform::DisplayCaptureAccess> displayAccess_;
+    NotificationCheck notifications_;
     bool hasScreenRecordingPermission_ = false;
     bool hasNotificationPermission_ = false;
 };

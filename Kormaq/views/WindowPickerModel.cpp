@@ -68,7 +68,9 @@ void WindowPickerModel::setWindowService(WindowSelectionService* service) {
 
 WindowSelectionService& WindowPickerModel::ensureService() {
     if (!service_) {
-        ownService_ = std::make_unique<WindowSelectionService>();
+        // The desktop's list, as the coordinator was given it.
+        ownService_ = std::make_unique<WindowSelectionService>(coordinator_ ? coordinator_->makeWindowLister()
+                                                                            : nullptr);
         service_ = ownService_.get();
         connectService();
         rebuildRows();

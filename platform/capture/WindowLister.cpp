@@ -1,10 +1,6 @@
 #include "platform/capture/WindowLister.h"
 
 #include "platform/dispatch/Background.h"
-#include "platform/x11/EwmhWindowLister.h"
-
-#include <QGuiApplication>
-#include <QScreen>
 
 #include <algorithm>
 
@@ -25,14 +21,6 @@ QFuture<WindowList> WindowLister::queryInBackground(std::shared_ptr<WindowLister
     return Background::run([provider = std::move(provider), excludingDesktopWindows, onScreenWindowsOnly] {
         return provider->query(excludingDesktopWindows, onScreenWindowsOnly);
     });
-}
-
-std::shared_ptr<WindowLister> makeWindowLister() {
-    double ratio = 1.0;
-    if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
-        if (const QScreen* screen = QGuiApplication::primaryScreen())
-            ratio = screen->devicePixelRatio();
-    return std::make_shared<x11::EwmhWindowLister>(ratio);
 }
 
 } // namespace platform

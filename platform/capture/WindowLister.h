@@ -5,6 +5,7 @@
 #include <QFuture>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -30,8 +31,7 @@ public:
                                                  bool excludingDesktopWindows, bool onScreenWindowsOnly);
 };
 
-/// Main thread (it reads the primary screen). The desktop's provider: the X11 one, with frames
-/// in points of the primary screen's device pixel ratio (1 without screens).
-std::shared_ptr<WindowLister> makeWindowLister();
+/// Makes the desktop's window lister; called on the main thread (a lister may read the screens).
+using WindowListerFactory = std::function<std::shared_ptr<WindowLister>()>;
 
 } // namespace platform

@@ -1,6 +1,7 @@
 #include "tests/support/FakeCollaborators.h"
 
 #include "Kormaq/capture/CaptureCoordinator.h"
+#include "platform/backend/BackendLoader.h"
 #include "platform/desktop/SessionEvents.h"
 #include "platform/dispatch/Error.h"
 
@@ -81,7 +82,8 @@ FakeCaptureStack::FakeCaptureStack(bool permission)
     auto service = std::make_unique<FakeCaptureService>();
     captureService = service.get();
     coordinator = std::make_unique<CaptureCoordinator>(CaptureCoordinator::Collaborators{
-        std::move(service), &library, &permissions, &shortcuts, std::make_unique<platform::SessionEvents>()});
+        std::move(service), &library, &permissions, &shortcuts, std::make_unique<platform::SessionEvents>(),
+        platform::loadDesktopBackend().windowLister});
 }
 
 FakeCaptureStack::~FakeCaptureStack() = default;

@@ -1,8 +1,8 @@
 // The preview and trim window as the application hosts it: a real clip played by Qt Multimedia
 // in a Qt Quick view, its texts, play and pause, and a clean close.
 #include "Kormaq/preview/ClipPreviewModel.h"
+#include "Kormaq/preview/PreviewModule.h"
 #include "Kormaq/storage/ClipLibrary.h"
-#include "Kormaq/views/ViewsModule.h"
 #include "tests/support/TestEnvironment.h"
 
 #include <QDir>
@@ -58,11 +58,11 @@ protected:
         library =
             std::make_unique<ClipLibrary>(ClipItem::systemReader(), QUrl::fromLocalFile(folder_->path()));
         view = std::make_unique<QQuickView>();
-        ViewsModule::addTo(*view->engine());
+        PreviewModule::addTo(*view->engine());
         view->setResizeMode(QQuickView::SizeRootObjectToView);
         view->resize(680, 600);
         QQmlComponent component(view->engine(),
-                                QUrl(QStringLiteral("qrc:/qt/qml/Kormaq/Views/ClipPreviewView.qml")));
+                                QUrl(QStringLiteral("qrc:/qt/qml/Kormaq/Preview/ClipPreviewView.qml")));
         ASSERT_TRUE(component.isReady()) << qPrintable(component.errorString());
         QObject* made = component.createWithInitialProperties(
             {{QStringLiteral("clipURL"), QUrl::fromLocalFile(clip_)},

@@ -5,9 +5,8 @@
 #include "Kormaq/storage/ClipLibrary.h"
 #include "Kormaq/system/GlobalShortcutManager.h"
 #include "Kormaq/system/PermissionManager.h"
+#include "platform/backend/BackendLoader.h"
 #include "platform/desktop/SessionEvents.h"
-#include "platform/x11/GlobalKeyGrab.h"
-#include "platform/x11/X11DisplayCaptureAccess.h"
 #include "tests/support/FakeCollaborators.h"
 #include "tests/support/TestEnvironment.h"
 
@@ -50,9 +49,9 @@ protected:
         QStandardPaths::setTestModeEnabled(true);
         QSettings().clear();
         library = std::make_unique<ClipLibrary>(ClipItem::systemReader(), QUrl::fromLocalFile(folder.path()));
-        permissions =
-            std::make_unique<PermissionManager>(std::make_unique<platform::x11::X11DisplayCaptureAccess>());
-        shortcuts = std::make_unique<GlobalShortcutManager>(std::make_unique<platform::x11::GlobalKeyGrab>());
+        const platform::DesktopBackend desktop = platform::loadDesktopBackend();
+        permissions = std::make_unique<PermissionManager>(desktop.displayCaptureAccess());
+        shortcuts = std::make_unique<GlobalShortcutManager>(desktop.globalShortcuts());
         coordinator = std::make_unique<CaptureCoordinator>(CaptureCoordinator::Collaborators{
             std::make_unique<FakeCaptureService>(), library.get(), permissions.get(), &fakeShortcuts,
             std::make_unique<platform::SessionEvents>()});

@@ -4,6 +4,7 @@
 #include "Kormaq/capture/CaptureCoordinator.h"
 #include "Kormaq/capture/WindowCaptureService.h"
 #include "Kormaq/capture/WindowSelectionService.h"
+#include "platform/backend/BackendLoader.h"
 #include "platform/capture/WindowLister.h"
 #include "platform/desktop/SessionEvents.h"
 #include "tests/support/CapturingLogSink.h"
@@ -74,7 +75,7 @@ private:
 
 /// The helper's window as the window picker lists it, once the window manager has it.
 std::optional<CapturedWindowInfo> findWindow(quint32 id) {
-    const auto provider = platform::makeWindowLister();
+    const auto provider = platform::loadDesktopBackend().windowLister();
     std::optional<CapturedWindowInfo> found;
     waitUntil(
         [&] {
@@ -137,11 +138,12 @@ TEST_F(CaptureServiceRecording, AWindowWithItsToneIsRecordedToAFileFfprobeAccept
     FakePermissionManager permissions(true);
     FakeShortcutManager shortcuts;
     CaptureCoordinator::Collaborators collaborators;
-    collaborators.captureService = std::make_unique<WindowCaptureService>();
+    collaborators.captureService = std::make_unique<WindowCaptureService>(
+        WindowCaptureService::Backend::from(platform::loadDesktopBackend()));
     collaborators.library = &library;
     collaborators.permissionManager = &permissions;
     collaborators.shortcutManager = &shortcuts;
-    collaborators.workspace = std::make_unique<platform::SessionEvents>();
+    collaborators.sessionEvents = std::make_unique<platform::SessionEvents>();
     CaptureCoordinator coordinator(std::move(collaborators));
     QStringList errors;
     QUrl saved;
@@ -262,7 +264,7 @@ TEST_F(CaptureServiceRecording, ClosingTheWindowMidRecordingIsReportedOnce) {
     QTemporaryDir folder;
     const QUrl url = QUrl::fromLocalFile(folder.filePath("Kormaq-Recording-closed.mp4"));
     RecordingDelegate delegate;
-    WindowCaptureService service;
+    WindowCaptureService service(WindowCaptureService::Backend::from(platform::loadDesktopBackend()));
     service.setDelegate(&delegate);
     await(service.startCapture(*window));
     ASSERT_TRUE(service.isCapturing());

@@ -44,10 +44,10 @@ struct Harness {
         , permissions(permission) {
         auto ownedService = std::make_unique<FakeCaptureService>();
         service = ownedService.get();
-        auto ownedWorkspace = std::make_unique<platform::SessionEvents>();
-        workspace = ownedWorkspace.get();
+        auto ownedSessionEvents = std::make_unique<platform::SessionEvents>();
+        sessionEvents = ownedSessionEvents.get();
         coordinator = std::make_unique<CaptureCoordinator>(CaptureCoordinator::Collaborators{
-            std::move(ownedService), &library, &permissions, &shortcuts, std::move(ownedWorkspace)});
+            std::move(ownedService), &library, &permissions, &shortcuts, std::move(ownedSessionEvents)});
         coordinator->onCaptureError = [this](const QString& message) { errors.append(message); };
         coordinator->onClipSaved = [this](const QUrl& url) { saved.push_back(url); };
     }
@@ -65,7 +65,7 @@ struct Harness {
     mutable CapturingLogSink::Capture log;
     QTemporaryDir folder;
     FakeCaptureService* service = nullptr;
-    platform::SessionEvents* workspace = nullptr;
+    platform::SessionEvents* sessionEvents = nullptr;
     FakeClipLibrary library;
     FakePermissionManager permissions;
     FakeShortcutManager shortcuts;
@@ -297,7 +297,7 @@ const Transition transitions[] = {
          [](Harness& h) {
              h.choose(trailer);
              h.toggle();
-             emit h.workspace->preparingForSleep();
+             emit h.sessionEvents->preparingForSleep();
              // The stop runs in a later turn of the main loop.
              EXPECT_TRUE(h.service->isCapturing());
          },
@@ -313,7 +313,7 @@ const Transition transitions[] = {
      .events =
          [](Harness& h) {
              h.choose(trailer);
-             emit h.workspace->resumed();
+             emit h.sessionEvents->resumed();
          },
      .kind = CaptureState::Kind::Capturing,
      .stateWindow = trailer,
@@ -324,7 +324,7 @@ const Transition transitions[] = {
      .events =
          [](Harness& h) {
              h.choose(trailer);
-             emit h.workspace->screensChanged();
+             emit h.sessionEvents->screensChanged();
          },
      .kind = CaptureState::Kind::Capturing,
      .stateWindow = trailer,

@@ -132,7 +132,7 @@ struct SoundLog {
     std::function<void()> duringStart; // runs on the starting thread, unlocked
 };
 
-class FakeAudioCapture final : public WindowCaptureService::AudioCapture {
+class FakeAudioCapture final : public platform::AudioCapture {
 public:
     FakeAudioCapture(std::shared_ptr<SoundLog> log, platform::SerialQueue& queue, SampleHandler onSample,
                      EndHandler onEnded)
@@ -253,9 +253,9 @@ public:
                 std::make_unique<FakePictureStream>(log, configuration));
         };
         b.audioCapture = [log = sounds](platform::SerialQueue& queue,
-                                        WindowCaptureService::AudioCapture::SampleHandler onSample,
-                                        WindowCaptureService::AudioCapture::EndHandler onEnded) {
-            return std::unique_ptr<WindowCaptureService::AudioCapture>(
+                                        platform::AudioCapture::SampleHandler onSample,
+                                        platform::AudioCapture::EndHandler onEnded) {
+            return std::unique_ptr<platform::AudioCapture>(
                 std::make_unique<FakeAudioCapture>(log, queue, std::move(onSample), std::move(onEnded)));
         };
         b.mainScreenScale = [this] { return scale; };

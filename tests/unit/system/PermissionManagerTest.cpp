@@ -18,7 +18,7 @@ struct Desktop {
     bool captureAllowed = false;
     bool requestAnswer = false;
     bool settingsOpen = true;
-    platform::DisplayCaptureAccess::NotificationAuthorization notifications{true, {}};
+    platform::NotificationAuthorization notifications{true, {}};
     int preflights = 0;
     int requests = 0;
     int settingsOpened = 0;
@@ -41,7 +41,6 @@ public:
         ++desktop_->settingsOpened;
         return desktop_->settingsOpen;
     }
-    NotificationAuthorization notificationAuthorization() override { return desktop_->notifications; }
 
 private:
     std::shared_ptr<Desktop> desktop_;
@@ -50,7 +49,8 @@ private:
 struct Harness {
     explicit Harness(bool captureAllowed) {
         desktop->captureAllowed = captureAllowed;
-        manager = std::make_unique<PermissionManager>(std::make_unique<SubstitutePermissions>(desktop));
+        manager = std::make_unique<PermissionManager>(std::make_unique<SubstitutePermissions>(desktop),
+                                                      [desktop = desktop] { return desktop->notifications; });
     }
     CapturingLogSink::Capture log;
     std::shared_ptr<Desktop> desktop = std::make_shared<Desktop>();

@@ -27,7 +27,6 @@ public:
         desk_->asked.append(QStringLiteral("open"));
         return true;
     }
-    NotificationAuthorization notificationAuthorization() override { return {true, {}}; }
 
 private:
     std::shared_ptr<PermissionDesk> desk_;
@@ -65,7 +64,9 @@ ViewCollaborators::ViewCollaborators(bool permission, std::deque<int> hotKeyStat
         std::make_unique<ClipLibrary>(ClipItem::systemReader(), folderUrl(QStringLiteral("Movies/Kormaq")));
     waitUntil([&] { return !library->isScanning(); });
     permissions =
-        std::make_unique<PermissionManager>(std::make_unique<SubstitutePermissions>(permissionDesk));
+        std::make_unique<PermissionManager>(std::make_unique<SubstitutePermissions>(permissionDesk), [] {
+            return platform::NotificationAuthorization{true, {}};
+        });
     shortcuts = std::make_unique<GlobalShortcutManager>(std::make_unique<SubstituteHotKeys>(hotKeyDesk));
     auto service = std::make_unique<FakeCaptureService>();
     captureService = service.get();

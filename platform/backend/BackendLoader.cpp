@@ -1,0 +1,110 @@
+#include "platform/backend/BackendLoader.h"
+
+#include "platform/backend/UnsupportedDesktop.h"
+#include "platform/pulse/PulseAudioCapture.h"
+
+#ifdef KORMAQ_WITH_X11
+#include "platform/x11/EwmhWindowLister.h"
+#include "platform/x11/GlobalKeyGrab.h"
+#include "platform/x11/WindowCaptureStream.h"
+#include "platform/x11/X11DisplayCaptureAccess.h"
+#endif
+
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QScreen>
+
+namespace platform {
+namespace {
+
+/// The pieces every session has alike: sound from the PulseAudio server (PipeWire offers one
+/// too), sleep and wake from logind, notifications over the session bus.
+void addSessionPieces(DesktopBackend& backend) {
+    backend.audioCapture = [](SerialQueue& audioQueue, AudioCapture::SampleHandler onSample,
+                              AudioCapture::EndHandler onEnded) -> std::unique_ptr<AudioCapture> {
+        return std::make_unique<pulse::PulseAudioCapture>(audioQueue, std::move(onSample),
+                                                          std::move(onEnded));
+    };
+    backend.sessionEvents = []() -> std::unique_ptr<SessionEvents> {
+        return std::make_unique<SystemSessionEvents>();
+    };
+    backend.notifications = [] { return std::make_unique<DesktopNotifications>(); };
+}
+
+DesktopBackend unsupported(const QString& reason) {
+    DesktopBackend backend;
+    backend.kind = DesktopBackend::Kind::None;
+    backend.name = QStringLiteral("none");
+    backend.unsupportedReason = reason;
+    const auto desktop = std::make_shared<UnsupportedDesktop>(reason);
+    backend.windowLister = [desktop]() -> std::shared_ptr<WindowLister> { return desktop; };
+    backend.captureStream = [desktop](const CaptureStreamConfiguration&) -> std::unique_ptr<CaptureStream> {
+        throw desktop->error();
+    };
+    backend.globalShortcuts = [reason]() -> std::unique_ptr<GlobalShortcuts> {
+        return std::make_unique<UnsupportedDesktop>(reason);
+    };
+    backend.displayCaptureAccess = [reason]() -> std::unique_ptr<DisplayCaptureAccess> {
+        return std::make_unique<UnsupportedDesktop>(reason);
+    };
+    addSessionPieces(backend);
+    return backend;
+}
+
+#ifdef KORMAQ_WITH_X11
+DesktopBackend x11Desktop() {
+    DesktopBackend backend;
+    backend.kind = DesktopBackend::Kind::X11;
+    backend.name = QStringLiteral("x11");
+    backend.windowLister = []() -> std::shared_ptr<WindowLister> {
+        // Frames in points: X11 pixels over the primary screen's device pixel ratio.
+        double ratio = 1.0;
+        if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+            if (const QScreen* screen = QGuiApplication::primaryScreen())
+                ratio = screen->devicePixelRatio();
+        return std::make_shared<x11::EwmhWindowLister>(ratio);
+    };
+    backend.captureStream =
+        [](const CaptureStreamConfiguration& configuration) -> std::unique_ptr<CaptureStream> {
+        return std::make_unique<x11::WindowCaptureStream>(configuration);
+    };
+    backend.globalShortcuts = []() -> std::unique_ptr<GlobalShortcuts> {
+        return std::make_unique<x11::GlobalKeyGrab>();
+    };
+    backend.displayCaptureAccess = []() -> std::unique_ptr<DisplayCaptureAccess> {
+        return std::make_unique<x11::X11DisplayCaptureAccess>();
+    };
+    addSessionPieces(backend);
+    return backend;
+}
+#endif
+
+} // namespace
+
+DesktopBackend loadDesktopBackend() {
+    const QString forced = qEnvironmentVariable("KORMAQ_BACKEND").trimmed().toLower();
+    const bool hasX11Display = !qEnvironmentVariableIsEmpty("DISPLAY");
+    const bool isWayland = !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+
+    if (forced == QLatin1String("none"))
+        return unsupported(QStringLiteral("This desktop session is not supported (KORMAQ_BACKEND=none)."));
+    if (forced == QLatin1String("wayland") || (forced.isEmpty() && isWayland && !hasX11Display))
+        return unsupported(QStringLiteral(
+            "This desktop session is not supported: Kormaq cannot capture Wayland windows yet."));
+    if (!forced.isEmpty() && forced != QLatin1String("x11"))
+        return unsupported(
+            QStringLiteral("This desktop session is not supported: KORMAQ_BACKEND=%1 is not one "
+                           "of x11, wayland or none.")
+                .arg(forced));
+#ifdef KORMAQ_WITH_X11
+    // Xwayland windows are X11 windows: a Wayland session with a display keeps X11 for now.
+    if (hasX11Display || forced == QLatin1String("x11"))
+        return x11Desktop();
+    return unsupported(QStringLiteral("This desktop session is not supported: Kormaq found no X11 display."));
+#else
+    return unsupported(
+        QStringLiteral("This desktop session is not supported: this build of Kormaq has no X11 backend."));
+#endif
+}
+
+} // namespace platform
