@@ -2,6 +2,7 @@
 
 #include "Kormaq/core/Log.h"
 #include "Kormaq/core/SharedInstance.h"
+#include "Kormaq/system/ShortcutTrigger.h"
 
 #include <QCoreApplication>
 
@@ -15,46 +16,55 @@ double monotonicSeconds() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
+// What the desktop shows beside the trigger where it lists or asks about shortcuts.
+QString toggleRecordingDescription() {
+    return QStringLiteral("Start or stop a clip");
+}
+
 } // namespace
 
 GlobalShortcutManager& GlobalShortcutManager::shared() {
     return SharedInstance<GlobalShortcutManager>::get();
 }
 
-GlobalShortcutManager::GlobalShortcutManager(std::unique_ptr<platform::GlobalShortcuts> hotKeys, Clock clock,
-                                             QObject* parent)
+GlobalShortcutManager::GlobalShortcutManager(std::unique_ptr<platform::GlobalShortcuts> shortcuts,
+                                             Clock clock, QObject* parent)
     : QObject(parent)
-    , hotKeys_(std::move(hotKeys))
+    , shortcuts_(std::move(shortcuts))
     , clock_(clock ? std::move(clock) : Clock(monotonicSeconds))
     , lastRecordingTriggerTime_(-std::numeric_limits<double>::infinity()) {
-    installEventHandler();
+    installActivationHandler();
     registerAll();
 }
 
 GlobalShortcutManager::~GlobalShortcutManager() {
-    toggleRecordingHotKeyRef_.reset();
+    toggleRecordingBindingRef_.reset();
     isRegistered_ = false;
-    eventHandlerRef_.reset();
+    activationHandlerRef_.reset();
 }
 
-void GlobalShortcutManager::installEventHandler() {
+void GlobalShortcutManager::installActivationHandler() {
     auto installed =
-        hotKeys_->installPressHandler([this](platform::HotKeyId hotKey) { handleHotKeyPress(hotKey); });
+        shortcuts_->installActivationHandler([this](const QString& id) { handleActivation(id); });
     if (installed.status != 0) {
+        // Scripts read this line by its old words.
         Log::hotKey.error("Failed to install Carbon event handler: %d", installed.status);
         return;
     }
-    eventHandlerRef_ = std::move(installed.handle);
+    activationHandlerRef_ = std::move(installed.handle);
 }
 
 void GlobalShortcutManager::registerAll() {
-    toggleRecordingHotKeyRef_.reset();
+    toggleRecordingBindingRef_.reset();
     setRegistered(false);
     setRegistrationErrorMessage(std::nullopt);
 
+    // A combination the format cannot say goes without a preferred trigger: a portal lets the
+    // user choose one, X11 refuses it as unsupported.
     auto registered =
-        hotKeys_->registerHotKey(toggleRecordingShortcut_.keyCode, toggleRecordingShortcut_.modifiers,
-                                 {hotKeySignature, toggleRecordingHotKeyID});
+        shortcuts_->bind({QString(toggleRecordingShortcutId),
+                          ShortcutTrigger::portalTrigger(toggleRecordingShortcut_).value_or(QString()),
+                          toggleRecordingDescription()});
     if (registered.status != 0) {
         setRegistrationErrorMessage(QStringLiteral("Failed to register %1 (Status: %2)")
                                         .arg(toggleRecordingShortcut_.displayString)
@@ -62,26 +72,20 @@ void GlobalShortcutManager::registerAll() {
         Log::hotKey.error("Failed to register recording shortcut: %d", registered.status);
         return;
     }
-    toggleRecordingHotKeyRef_ = std::move(registered.handle);
+    toggleRecordingBindingRef_ = std::move(registered.handle);
     setRegistered(true);
     Log::hotKey.info("Global shortcut ⌥⌘C registered successfully.");
 }
 
-void GlobalShortcutManager::handleHotKeyPress(platform::HotKeyId hotKey) {
-    if (hotKey.signature != hotKeySignature)
-        return;
-    handleHotKeyTrigger(hotKey.id);
-}
-
-void GlobalShortcutManager::handleHotKeyTrigger(std::uint32_t id) {
+void GlobalShortcutManager::handleActivation(const QString& id) {
     // Queued on the manager itself, so a press still pending when it goes is dropped.
     QMetaObject::invokeMethod(
         this, [this, id] { acceptTrigger(id); }, Qt::QueuedConnection);
 }
 
-void GlobalShortcutManager::acceptTrigger(std::uint32_t id) {
+void GlobalShortcutManager::acceptTrigger(const QString& id) {
     const double now = clock_();
-    if (id != toggleRecordingHotKeyID)
+    if (id != toggleRecordingShortcutId)
         return;
     // An ignored press does not move the mark: a burst counts from its accepted first press.
     if (!(now - lastRecordingTriggerTime_ > debounceInterval))

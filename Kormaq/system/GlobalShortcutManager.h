@@ -9,15 +9,14 @@
 #include <QObject>
 #include <QString>
 
-#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 
 namespace kormaq {
 
-/// The system-wide recording shortcut: registers it, turns each press into one delegate call
-/// (ignoring presses that follow an accepted one too closely) and shows whether registration
+/// The system-wide recording shortcut: binds it, turns each activation into one delegate call
+/// (ignoring activations that follow an accepted one too closely) and shows whether binding
 /// worked. Confined to the main thread.
 class GlobalShortcutManager final : public QObject, public ShortcutManagerInterface {
     Q_OBJECT
@@ -31,19 +30,17 @@ public:
     /// Seconds on a clock that never goes back.
     using Clock = std::function<double()>;
 
-    /// Tags this application's hot keys: 'KRMQ'.
-    static constexpr std::uint32_t hotKeySignature = (std::uint32_t{'K'} << 24) | (std::uint32_t{'R'} << 16) |
-                                                     (std::uint32_t{'M'} << 8) | std::uint32_t{'Q'};
-    static constexpr std::uint32_t toggleRecordingHotKeyID = 2;
+    /// The id the recording shortcut is bound under; the desktop may keep its trigger by it.
+    static constexpr QLatin1StringView toggleRecordingShortcutId{"toggle-recording"};
     /// Seconds that must pass between two accepted presses.
     static constexpr double debounceInterval = 0.5;
 
     /// The manager of this run, made by the application at start-up with the desktop's shortcuts.
     static GlobalShortcutManager& shared();
 
-    /// Installs the press handler, then registers the shortcut. `clock` empty means the
+    /// Installs the activation handler, then binds the shortcut. `clock` empty means the
     /// monotonic clock.
-    explicit GlobalShortcutManager(std::unique_ptr<platform::GlobalShortcuts> hotKeys, Clock clock = {},
+    explicit GlobalShortcutManager(std::unique_ptr<platform::GlobalShortcuts> shortcuts, Clock clock = {},
                                    QObject* parent = nullptr);
     ~GlobalShortcutManager() override;
 
@@ -57,33 +54,32 @@ public:
     }
     QString registrationErrorMessageText() const { return registrationErrorMessage_.value_or(QString()); }
 
-    /// Registers the shortcut again, replacing the registration there is.
+    /// Binds the shortcut again, replacing the binding there is.
     Q_INVOKABLE void registerAll();
 
-    /// Takes a press of the hot key `id` and returns at once; the press is judged on the next
+    /// Takes an activation of the shortcut `id` and returns at once; it is judged on the next
     /// turn of the event loop.
-    void handleHotKeyTrigger(std::uint32_t id);
+    void handleActivation(const QString& id);
 
 signals:
     void isRegisteredChanged();
     void registrationErrorMessageChanged();
 
 private:
-    void installEventHandler();
-    void handleHotKeyPress(platform::HotKeyId hotKey);
-    void acceptTrigger(std::uint32_t id);
+    void installActivationHandler();
+    void acceptTrigger(const QString& id);
     void setRegistered(bool registered);
     void setRegistrationErrorMessage(std::optional<QString> message);
 
     // Declared first so that it outlives the handles it made.
-    std::unique_ptr<platform::GlobalShortcuts> hotKeys_;
+    std::unique_ptr<platform::GlobalShortcuts> shortcuts_;
     Clock clock_;
     WeakDelegate<GlobalShortcutManagerDelegate> delegate_;
     ShortcutDefinition toggleRecordingShortcut_ = ShortcutDefinition::defaultToggleRecording;
     bool isRegistered_ = false;
     std::optional<QString> registrationErrorMessage_;
-    platform::GlobalShortcuts::HandlePtr eventHandlerRef_;
-    platform::GlobalShortcuts::HandlePtr toggleRecordingHotKeyRef_;
+    platform::GlobalShortcuts::HandlePtr activationHandlerRef_;
+    platform::GlobalShortcuts::HandlePtr toggleRecordingBindingRef_;
     double lastRecordingTriggerTime_;
 };
 

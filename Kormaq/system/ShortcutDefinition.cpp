@@ -2,6 +2,7 @@
 
 namespace kormaq {
 
-const ShortcutDefinition ShortcutDefinition::defaultToggleRecording{8, 2048 + 256, QStringLiteral("⌥⌘C")};
+const ShortcutDefinition ShortcutDefinition::defaultToggleRecording{keyCodeC, Alt | Super,
+                                                                    QStringLiteral("⌥⌘C")};
 
 } // namespace kormaq

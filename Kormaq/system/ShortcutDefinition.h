@@ -7,7 +7,8 @@
 
 namespace kormaq {
 
-/// One key combination in the Carbon numbering of keys and modifiers, with how it is shown.
+/// One key combination as a key's place on the ANSI keyboard and a mask of modifiers, with how
+/// it is shown. ShortcutTrigger says it in the desktop's words.
 class ShortcutDefinition {
     Q_GADGET
     Q_PROPERTY(quint32 keyCode MEMBER keyCode CONSTANT)
@@ -15,13 +16,18 @@ class ShortcutDefinition {
     Q_PROPERTY(QString displayString MEMBER displayString CONSTANT)
 
 public:
+    /// The bits of `modifiers`, added together. The values are the stored ones: keep them.
+    enum Modifier : std::uint32_t { Super = 256, Shift = 512, CapsLock = 1024, Alt = 2048, Control = 4096 };
+    /// The `keyCode` of the C key.
+    static constexpr std::uint32_t keyCodeC = 8;
+
     /// The virtual key code of the key on the ANSI keyboard.
     std::uint32_t keyCode = 0;
-    /// Carbon modifier mask: command 256, shift 512, option 2048, control 4096, added together.
+    /// `Modifier` bits.
     std::uint32_t modifiers = 0;
     QString displayString;
 
-    /// Option+Command+C, shown as "⌥⌘C".
+    /// Alt+Super+C, shown as "⌥⌘C".
     static const ShortcutDefinition defaultToggleRecording;
 
     friend bool operator==(const ShortcutDefinition&, const ShortcutDefinition&) = default;

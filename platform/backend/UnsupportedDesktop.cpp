@@ -13,12 +13,12 @@ WindowList UnsupportedDesktop::query(bool, bool) {
     throw error();
 }
 
-GlobalShortcuts::Result UnsupportedDesktop::installPressHandler(PressHandler) {
-    return {noDesktopStatus, nullptr};
+GlobalShortcuts::Result UnsupportedDesktop::installActivationHandler(ActivationHandler) {
+    return {noConnectionStatus, nullptr};
 }
 
-GlobalShortcuts::Result UnsupportedDesktop::registerHotKey(std::uint32_t, std::uint32_t, HotKeyId) {
-    return {noDesktopStatus, nullptr};
+GlobalShortcuts::Result UnsupportedDesktop::bind(const Shortcut&) {
+    return {noConnectionStatus, nullptr};
 }
 
 } // namespace platform

@@ -16,9 +16,6 @@ public:
     /// Domain and code of the errors it throws.
     static constexpr const char* errorDomain = "Kormaq.Backend";
     static constexpr int unsupportedSessionCode = 1;
-    /// Status of every shortcut call: there is no desktop to bind it with.
-    static constexpr int noDesktopStatus = -1;
-
     explicit UnsupportedDesktop(QString reason);
 
     /// The error every capture fails with.
@@ -31,8 +28,10 @@ public:
     bool request() override { return false; }
     bool openSettings() override { return false; }
 
-    Result installPressHandler(PressHandler handler) override;
-    Result registerHotKey(std::uint32_t keyCode, std::uint32_t modifiers, HotKeyId id) override;
+    /// Every shortcut call fails with noConnectionStatus: there is no desktop to bind with.
+    Result installActivationHandler(ActivationHandler handler) override;
+    Result bind(const Shortcut& shortcut) override;
+    QString boundTrigger(const QString&) const override { return {}; }
 
 private:
     QString reason_;

@@ -1,23 +1,24 @@
 #pragma once
 
-#include <cstdint>
+#include <QString>
+
 #include <functional>
 #include <memory>
 
 namespace platform {
 
-/// Tells one of an application's hot keys from the others: a four-character tag and a number.
-struct HotKeyId {
-    std::uint32_t signature = 0;
-    std::uint32_t id = 0;
-    friend bool operator==(const HotKeyId&, const HotKeyId&) = default;
-};
-
-/// System-wide key combinations, named by the Carbon numbering of keys and modifiers so that
-/// a combination reads the same on every desktop. Main thread only: created, called and
-/// delivering presses there.
+/// System-wide shortcuts in the words of the desktop's GlobalShortcuts portal: each is bound
+/// under an id of the application's own, with a description and a preferred trigger in the
+/// freedesktop shortcuts format ("CTRL+ALT+Return": modifiers SHIFT, CTRL, ALT, NUM and LOGO,
+/// then an xkb keysym name, joined by '+'); activations come back by id. Main thread only:
+/// created, called and delivering activations there.
 class GlobalShortcuts {
 public:
+    /// Status of every call when the desktop cannot be reached.
+    static constexpr int noConnectionStatus = -1;
+    /// Status of a trigger this desktop cannot express (X11: BadValue).
+    static constexpr int unsupportedStatus = 2;
+
     /// Releases what it stands for when destroyed. Must not outlive the GlobalShortcuts that made it.
     class Handle {
     public:
@@ -31,25 +32,30 @@ public:
         HandlePtr handle;
     };
 
-    using PressHandler = std::function<void(HotKeyId)>;
+    struct Shortcut {
+        QString id;
+        /// Empty leaves the choice to the desktop, where it offers one.
+        QString preferredTrigger;
+        /// Plain words for the user: what the shortcut does.
+        QString description;
+    };
 
-    /// Carbon modifier mask bits.
-    static constexpr std::uint32_t commandKey = 256;
-    static constexpr std::uint32_t shiftKey = 512;
-    static constexpr std::uint32_t alphaLock = 1024;
-    static constexpr std::uint32_t optionKey = 2048;
-    static constexpr std::uint32_t controlKey = 4096;
+    using ActivationHandler = std::function<void(const QString& id)>;
 
     virtual ~GlobalShortcuts() = default;
 
-    /// From now until the handle goes, every press of a registered combination reaches
-    /// `handler` with the id it was registered under, from the main thread's event loop.
-    virtual Result installPressHandler(PressHandler handler) = 0;
+    /// From now until the handle goes, every activation of a bound shortcut reaches `handler`
+    /// with the shortcut's id, from the main thread's event loop.
+    virtual Result installActivationHandler(ActivationHandler handler) = 0;
 
-    /// Takes the combination for this application until the handle goes. Fails (X11: with the
-    /// protocol error code, 10 when another client holds it) when the combination is taken or
-    /// cannot be expressed on this system.
-    virtual Result registerHotKey(std::uint32_t keyCode, std::uint32_t modifiers, HotKeyId id) = 0;
+    /// Binds the shortcut until the handle goes; binding an id that is bound replaces that
+    /// binding. Fails (X11: with the protocol error code, 10 when another client holds the
+    /// combination) when the trigger is taken or cannot be expressed on this desktop.
+    virtual Result bind(const Shortcut& shortcut) = 0;
+
+    /// The trigger the desktop bound for `id`, which may differ from the preferred one; empty
+    /// while `id` is not bound.
+    virtual QString boundTrigger(const QString& id) const = 0;
 };
 
 } // namespace platform

@@ -1,18 +1,21 @@
 #include "platform/x11/GlobalKeyGrab.h"
 
 #include "platform/dispatch/Error.h"
-#include "platform/x11/CarbonKeyMap.h"
 
 #include <QPointer>
 #include <QSocketNotifier>
+#include <QStringList>
 #include <QTimer>
 
 #include <xcb/xcb_keysyms.h>
+#include <xkbcommon/xkbcommon.h>
 
 #define XK_MISCELLANY
 #include <X11/keysym.h>
 
 #include <algorithm>
+#include <array>
+#include <utility>
 
 namespace platform::x11 {
 namespace {
@@ -32,6 +35,14 @@ std::vector<std::uint16_t> lockVariants(std::uint16_t modifiers, std::uint16_t n
     }
     return variants;
 }
+
+// NUM is missing on purpose: the grabs take NumLock on and off alike, so it cannot be required.
+constexpr std::array<std::pair<QLatin1StringView, std::uint16_t>, 4> triggerModifiers{{
+    {QLatin1StringView("SHIFT"), XCB_MOD_MASK_SHIFT},
+    {QLatin1StringView("CTRL"), XCB_MOD_MASK_CONTROL},
+    {QLatin1StringView("ALT"), XCB_MOD_MASK_1},
+    {QLatin1StringView("LOGO"), XCB_MOD_MASK_4},
+}};
 
 int responseType(const xcb_generic_event_t& event) {
     return event.response_type & ~0x80;
@@ -70,6 +81,26 @@ private:
     std::uint64_t serial_;
 };
 
+std::optional<GlobalKeyGrab::KeyCombination> GlobalKeyGrab::parseTrigger(const QString& trigger) {
+    const QStringList parts = trigger.split(QLatin1Char('+'));
+    KeyCombination combination;
+    for (qsizetype i = 0; i + 1 < parts.size(); ++i) {
+        const auto it = std::find_if(triggerModifiers.begin(), triggerModifiers.end(),
+                                     [&](const auto& modifier) { return modifier.first == parts[i]; });
+        if (it == triggerModifiers.end())
+            return std::nullopt;
+        combination.modifiers |= it->second;
+    }
+    const QString& key = parts.back();
+    if (key.isEmpty())
+        return std::nullopt;
+    // Names are case-sensitive: "c" and "C" are different keysyms.
+    combination.keysym = xkb_keysym_from_name(key.toUtf8().constData(), XKB_KEYSYM_NO_FLAGS);
+    if (combination.keysym == XKB_KEY_NoSymbol)
+        return std::nullopt;
+    return combination;
+}
+
 GlobalKeyGrab::GlobalKeyGrab(const char* displayName, QObject* parent)
     : QObject(parent) {
     try {
@@ -90,7 +121,7 @@ GlobalKeyGrab::~GlobalKeyGrab() {
     xcb_flush(connection_->get());
 }
 
-GlobalShortcuts::Result GlobalKeyGrab::installPressHandler(PressHandler handler) {
+GlobalShortcuts::Result GlobalKeyGrab::installActivationHandler(ActivationHandler handler) {
     if (!usable())
         return {noConnectionStatus, nullptr};
     handler_ = std::move(handler);
@@ -98,29 +129,36 @@ GlobalShortcuts::Result GlobalKeyGrab::installPressHandler(PressHandler handler)
     return {0, std::make_unique<HandlerHandle>(*this, handlerSerial_)};
 }
 
-GlobalShortcuts::Result GlobalKeyGrab::registerHotKey(std::uint32_t keyCode, std::uint32_t modifiers,
-                                                      HotKeyId id) {
+GlobalShortcuts::Result GlobalKeyGrab::bind(const Shortcut& shortcut) {
     if (!usable())
         return {noConnectionStatus, nullptr};
-    const auto keysym = CarbonKeyMap::keysym(keyCode);
-    const auto mask = CarbonKeyMap::modifiers(modifiers);
-    if (!keysym || !mask)
-        return {unsupportedCombinationStatus, nullptr};
+    // Released before grabbing: a grab of the same keys would go with the old one.
+    const auto bound =
+        std::find_if(grabs_.begin(), grabs_.end(), [&](const Grab& grab) { return grab.id == shortcut.id; });
+    if (bound != grabs_.end())
+        releaseGrab(bound);
+    const auto combination = parseTrigger(shortcut.preferredTrigger);
+    if (!combination)
+        return {unsupportedStatus, nullptr};
 
     xcb_connection_t* c = connection_->get();
     // Looked up afresh each time: the keyboard mapping may have changed since the last one.
     KeySymbolsPtr symbols(xcb_key_symbols_alloc(c));
     if (!symbols)
         return {noConnectionStatus, nullptr};
-    Grab grab{nextSerial_++, id, {}, *mask, findNumLockMask(), {}};
+    Grab grab{.serial = nextSerial_++,
+              .id = shortcut.id,
+              .trigger = shortcut.preferredTrigger,
+              .modifiers = combination->modifiers,
+              .numLockMask = findNumLockMask()};
     grab.variants = lockVariants(grab.modifiers, grab.numLockMask);
-    if (XcbReplyPtr<xcb_keycode_t> codes{xcb_key_symbols_get_keycode(symbols.get(), *keysym)}) {
+    if (XcbReplyPtr<xcb_keycode_t> codes{xcb_key_symbols_get_keycode(symbols.get(), combination->keysym)}) {
         for (const xcb_keycode_t* code = codes.get(); *code != XCB_NO_SYMBOL; ++code)
             if (std::find(grab.keycodes.begin(), grab.keycodes.end(), *code) == grab.keycodes.end())
                 grab.keycodes.push_back(*code);
     }
     if (grab.keycodes.empty())
-        return {unsupportedCombinationStatus, nullptr}; // this keyboard has no such key
+        return {unsupportedStatus, nullptr}; // this keyboard has no such key
 
     std::vector<xcb_void_cookie_t> cookies;
     for (const xcb_keycode_t code : grab.keycodes)
@@ -145,6 +183,12 @@ GlobalShortcuts::Result GlobalKeyGrab::registerHotKey(std::uint32_t keyCode, std
     }
     grabs_.push_back(std::move(grab));
     return {0, std::make_unique<GrabHandle>(*this, grabs_.back().serial)};
+}
+
+QString GlobalKeyGrab::boundTrigger(const QString& id) const {
+    const auto it =
+        std::find_if(grabs_.begin(), grabs_.end(), [&](const Grab& grab) { return grab.id == id; });
+    return it == grabs_.end() ? QString() : it->trigger;
 }
 
 void GlobalKeyGrab::readEvents() {
@@ -182,7 +226,7 @@ void GlobalKeyGrab::dispatchPress(const xcb_key_press_event_t& event) const {
         if ((event.state & keyModifierBits & ~locks) != grab.modifiers ||
             std::find(grab.keycodes.begin(), grab.keycodes.end(), event.detail) == grab.keycodes.end())
             continue;
-        const PressHandler handler = handler_; // the handler may replace itself
+        const ActivationHandler handler = handler_; // the handler may replace itself
         handler(grab.id);
         return;
     }
@@ -197,13 +241,16 @@ void GlobalKeyGrab::ungrab(const Grab& grab) const {
 void GlobalKeyGrab::releaseGrab(std::uint64_t serial) {
     const auto it = std::find_if(grabs_.begin(), grabs_.end(),
                                  [serial](const Grab& grab) { return grab.serial == serial; });
-    if (it == grabs_.end())
-        return;
+    if (it != grabs_.end())
+        releaseGrab(it);
+}
+
+void GlobalKeyGrab::releaseGrab(std::vector<Grab>::iterator grab) {
     if (usable()) {
-        ungrab(*it);
+        ungrab(*grab);
         xcb_flush(connection_->get());
     }
-    grabs_.erase(it);
+    grabs_.erase(grab);
 }
 
 void GlobalKeyGrab::releaseHandler(std::uint64_t serial) {

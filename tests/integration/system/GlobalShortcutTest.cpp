@@ -11,13 +11,20 @@
 
 #include <xcb/xcb_keysyms.h>
 
+#define XK_MISCELLANY
+#define XK_LATIN1
+#include <X11/keysym.h>
+
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 using namespace kormaq;
 using namespace kormaq::test;
+using platform::GlobalShortcuts;
+using platform::x11::GlobalKeyGrab;
 using platform::x11::XcbConnection;
 using platform::x11::XcbErrorPtr;
 using platform::x11::XcbReplyPtr;
@@ -181,12 +188,84 @@ TEST_F(GlobalShortcut, HoldingTheCombinationCountsAsOnePress) {
     EXPECT_EQ(delegate.calls, 1);
 }
 
+TEST_F(GlobalShortcut, TheBoundTriggerIsThePreferredOneUntilTheHandleGoes) {
+    GlobalKeyGrab grab;
+    const QString id = QStringLiteral("toggle-recording");
+    auto bound = grab.bind({id, QStringLiteral("ALT+LOGO+c"), QStringLiteral("Start or stop a clip")});
+    ASSERT_EQ(bound.status, 0);
+    EXPECT_EQ(grab.boundTrigger(id), QStringLiteral("ALT+LOGO+c"));
+    EXPECT_EQ(grab.boundTrigger(QStringLiteral("other")), QString());
+    EXPECT_EQ(other->grab(altSuper), XCB_ACCESS);
+
+    // Binding the id again replaces the binding: the old combination is free, the old handle idle.
+    auto rebound = grab.bind({id, QStringLiteral("CTRL+ALT+c"), QStringLiteral("Start or stop a clip")});
+    ASSERT_EQ(rebound.status, 0);
+    EXPECT_EQ(grab.boundTrigger(id), QStringLiteral("CTRL+ALT+c"));
+    EXPECT_EQ(other->grab(altSuper), 0);
+    other->ungrab(altSuper);
+    bound.handle.reset();
+    EXPECT_EQ(grab.boundTrigger(id), QStringLiteral("CTRL+ALT+c"));
+    EXPECT_EQ(other->grab(XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1), XCB_ACCESS);
+
+    rebound.handle.reset();
+    EXPECT_EQ(grab.boundTrigger(id), QString());
+    EXPECT_EQ(other->grab(XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1), 0);
+    other->ungrab(XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1);
+}
+
+TEST_F(GlobalShortcut, ATriggerAGrabCannotExpressFailsAsUnsupported) {
+    GlobalKeyGrab grab;
+    for (const char* trigger : {"NUM+ALT+c", "CAPS+c", "ALT+LOGO+nosuchkey", ""}) {
+        SCOPED_TRACE(trigger);
+        const auto bound = grab.bind({QStringLiteral("toggle-recording"), QString::fromLatin1(trigger), {}});
+        EXPECT_EQ(bound.status, GlobalShortcuts::unsupportedStatus);
+        EXPECT_EQ(bound.handle, nullptr);
+        EXPECT_EQ(grab.boundTrigger(QStringLiteral("toggle-recording")), QString());
+    }
+}
+
+struct TriggerCase {
+    const char* trigger;
+    std::optional<GlobalKeyGrab::KeyCombination> combination;
+};
+
+void PrintTo(const TriggerCase& c, std::ostream* os) {
+    *os << '"' << c.trigger << '"';
+}
+
+class GlobalKeyGrabTrigger : public ::testing::TestWithParam<TriggerCase> {};
+
+TEST_P(GlobalKeyGrabTrigger, NamesAKeysymAndACoreModifierMask) {
+    EXPECT_EQ(GlobalKeyGrab::parseTrigger(QString::fromLatin1(GetParam().trigger)), GetParam().combination);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Triggers, GlobalKeyGrabTrigger,
+    ::testing::Values(
+        TriggerCase{"ALT+LOGO+c", GlobalKeyGrab::KeyCombination{XK_c, altSuper}},
+        TriggerCase{"LOGO+ALT+c", GlobalKeyGrab::KeyCombination{XK_c, altSuper}},
+        TriggerCase{"a", GlobalKeyGrab::KeyCombination{XK_a, 0}},
+        TriggerCase{"CTRL+a", GlobalKeyGrab::KeyCombination{XK_a, XCB_MOD_MASK_CONTROL}},
+        TriggerCase{"CTRL+SHIFT+a",
+                    GlobalKeyGrab::KeyCombination{XK_a, XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_SHIFT}},
+        TriggerCase{"CTRL+ALT+Return",
+                    GlobalKeyGrab::KeyCombination{XK_Return, XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1}},
+        TriggerCase{"LOGO+F1", GlobalKeyGrab::KeyCombination{XK_F1, XCB_MOD_MASK_4}},
+        TriggerCase{"SHIFT+bracketright", GlobalKeyGrab::KeyCombination{XK_bracketright, XCB_MOD_MASK_SHIFT}},
+        TriggerCase{"ALT+C", GlobalKeyGrab::KeyCombination{XK_C, XCB_MOD_MASK_1}}, // another keysym than c
+        // NumLock is ignored by every grab, so it cannot be asked for.
+        TriggerCase{"NUM+c", std::nullopt}, TriggerCase{"CAPS+c", std::nullopt}, // no caps lock in the format
+        TriggerCase{"alt+logo+c", std::nullopt}, // modifier names are upper case
+        TriggerCase{"SUPER+c", std::nullopt}, TriggerCase{"ALT+LOGO+nosuchkey", std::nullopt},
+        TriggerCase{"ALT+", std::nullopt}, TriggerCase{"ALT++c", std::nullopt},
+        TriggerCase{"", std::nullopt}));
+
 TEST(GlobalKeyGrab, WithoutADisplayEveryCallFailsWithAStatus) {
-    platform::x11::GlobalKeyGrab grab(":99999");
-    const auto handler = grab.installPressHandler([](platform::HotKeyId) {});
-    EXPECT_EQ(handler.status, platform::x11::GlobalKeyGrab::noConnectionStatus);
-    const auto registered = grab.registerHotKey(8, 2304, {1, 2});
-    EXPECT_EQ(registered.status, platform::x11::GlobalKeyGrab::noConnectionStatus);
+    GlobalKeyGrab grab(":99999");
+    const auto handler = grab.installActivationHandler([](const QString&) {});
+    EXPECT_EQ(handler.status, GlobalKeyGrab::noConnectionStatus);
+    const auto registered = grab.bind({QStringLiteral("toggle-recording"), QStringLiteral("ALT+LOGO+c"), {}});
+    EXPECT_EQ(registered.status, GlobalKeyGrab::noConnectionStatus);
     EXPECT_EQ(registered.handle, nullptr);
 }
 

@@ -16,32 +16,25 @@
 using namespace kormaq;
 using namespace kormaq::test;
 using platform::GlobalShortcuts;
-using platform::HotKeyId;
 using platform::LogLevel;
 
 namespace {
 
-constexpr HotKeyId toggleId{GlobalShortcutManager::hotKeySignature,
-                            GlobalShortcutManager::toggleRecordingHotKeyID};
+const QString toggleId = QStringLiteral("toggle-recording");
 const std::string triggered = "Toggle recording hotkey triggered (⌥⌘C)";
 const std::string registeredLine = "Global shortcut ⌥⌘C registered successfully.";
 
-/// What the substitute system saw and will answer; outlives the substitute, which the manager owns.
-struct HotKeySystem {
-    struct Attempt {
-        std::uint32_t keyCode;
-        std::uint32_t modifiers;
-        HotKeyId id;
-    };
+/// What the substitute desktop saw and will answer; outlives the substitute, which the manager owns.
+struct ShortcutDesktop {
     int installStatus = 0;
     std::deque<int> registerStatuses; // answers in turn; 0 once used up
     std::vector<std::string> calls;
-    std::vector<Attempt> attempts;
+    std::vector<GlobalShortcuts::Shortcut> attempts;
     int liveRegistrations = 0;
-    GlobalShortcuts::PressHandler handler;
+    GlobalShortcuts::ActivationHandler handler;
 
-    /// A press as the system delivers it: straight into the installed handler.
-    void press(HotKeyId id) const {
+    /// An activation as the desktop delivers it: straight into the installed handler.
+    void press(const QString& id) const {
         if (handler)
             handler(id);
     }
@@ -57,12 +50,12 @@ private:
     std::function<void()> release_;
 };
 
-class SubstituteHotKeys final : public GlobalShortcuts {
+class SubstituteShortcuts final : public GlobalShortcuts {
 public:
-    explicit SubstituteHotKeys(std::shared_ptr<HotKeySystem> system)
+    explicit SubstituteShortcuts(std::shared_ptr<ShortcutDesktop> system)
         : system_(std::move(system)) {}
 
-    Result installPressHandler(PressHandler handler) override {
+    Result installActivationHandler(ActivationHandler handler) override {
         system_->calls.push_back("install");
         if (system_->installStatus != 0)
             return {system_->installStatus, nullptr};
@@ -70,9 +63,9 @@ public:
         return {0, std::make_unique<ReleaseHandle>([s = system_] { s->handler = nullptr; })};
     }
 
-    Result registerHotKey(std::uint32_t keyCode, std::uint32_t modifiers, HotKeyId id) override {
-        system_->calls.push_back("register");
-        system_->attempts.push_back({keyCode, modifiers, id});
+    Result bind(const Shortcut& shortcut) override {
+        system_->calls.push_back("bind");
+        system_->attempts.push_back(shortcut);
         int status = 0;
         if (!system_->registerStatuses.empty()) {
             status = system_->registerStatuses.front();
@@ -84,8 +77,11 @@ public:
         return {0, std::make_unique<ReleaseHandle>([s = system_] { --s->liveRegistrations; })};
     }
 
+    // The manager does not ask; nothing to answer.
+    QString boundTrigger(const QString&) const override { return {}; }
+
 private:
-    std::shared_ptr<HotKeySystem> system_;
+    std::shared_ptr<ShortcutDesktop> system_;
 };
 
 class CountingDelegate final : public QObject, public GlobalShortcutManagerDelegate {
@@ -98,13 +94,13 @@ struct Harness {
     explicit Harness(std::deque<int> registerStatuses = {}, int installStatus = 0) {
         system->registerStatuses = std::move(registerStatuses);
         system->installStatus = installStatus;
-        manager = std::make_unique<GlobalShortcutManager>(std::make_unique<SubstituteHotKeys>(system),
+        manager = std::make_unique<GlobalShortcutManager>(std::make_unique<SubstituteShortcuts>(system),
                                                           [this] { return now; });
         manager->setDelegate(delegate.get());
     }
 
     /// A press at `seconds` on the manager's clock, judged before this returns.
-    void pressAt(double seconds, HotKeyId id = toggleId) {
+    void pressAt(double seconds, const QString& id = toggleId) {
         now = seconds;
         system->press(id);
         QCoreApplication::sendPostedEvents();
@@ -115,7 +111,7 @@ struct Harness {
     }
 
     mutable CapturingLogSink::Capture log;
-    std::shared_ptr<HotKeySystem> system = std::make_shared<HotKeySystem>();
+    std::shared_ptr<ShortcutDesktop> system = std::make_shared<ShortcutDesktop>();
     double now = 100.0;
     std::unique_ptr<CountingDelegate> delegate = std::make_unique<CountingDelegate>();
     std::unique_ptr<GlobalShortcutManager> manager;
@@ -123,13 +119,13 @@ struct Harness {
 
 // Registration.
 
-TEST(GlobalShortcutManager, CreationInstallsTheHandlerThenRegistersOptionCommandC) {
+TEST(GlobalShortcutManager, CreationInstallsTheHandlerThenBindsAltSuperC) {
     Harness h;
-    EXPECT_EQ(h.system->calls, (std::vector<std::string>{"install", "register"}));
+    EXPECT_EQ(h.system->calls, (std::vector<std::string>{"install", "bind"}));
     ASSERT_EQ(h.system->attempts.size(), 1u);
-    EXPECT_EQ(h.system->attempts[0].keyCode, 8u);
-    EXPECT_EQ(h.system->attempts[0].modifiers, 2304u);
     EXPECT_EQ(h.system->attempts[0].id, toggleId);
+    EXPECT_EQ(h.system->attempts[0].preferredTrigger, QStringLiteral("ALT+LOGO+c"));
+    EXPECT_EQ(h.system->attempts[0].description, QStringLiteral("Start or stop a clip"));
     EXPECT_EQ(h.manager->toggleRecordingShortcut().displayString, QStringLiteral("\u2325\u2318C"));
     EXPECT_TRUE(h.manager->isRegistered());
     EXPECT_EQ(h.manager->registrationErrorMessage(), std::nullopt);
@@ -187,7 +183,7 @@ TEST(GlobalShortcutManager, HandlerFailureIsLoggedAndTheShortcutStillRegisters) 
     EXPECT_EQ(h.system->attempts.size(), 1u);
 }
 
-TEST(GlobalShortcutManager, TeardownReleasesTheHotKeyAndTheHandler) {
+TEST(GlobalShortcutManager, TeardownReleasesTheBindingAndTheHandler) {
     Harness h;
     ASSERT_TRUE(h.system->handler);
     h.manager.reset();
@@ -241,14 +237,15 @@ TEST(GlobalShortcutManager, APressIsJudgedOnTheNextTurnOfTheEventLoop) {
     EXPECT_EQ(h.delegate->calls, 1);
 }
 
-TEST(GlobalShortcutManager, PressesOfOtherHotKeysReachNoDelegateAndLeaveTheMark) {
-    const HotKeyId others[] = {
-        {0x41424344, GlobalShortcutManager::toggleRecordingHotKeyID}, // another application's tag
-        {GlobalShortcutManager::hotKeySignature, 1},
-        {GlobalShortcutManager::hotKeySignature, 3},
+TEST(GlobalShortcutManager, PressesOfOtherShortcutsReachNoDelegateAndLeaveTheMark) {
+    const QString others[] = {
+        QStringLiteral("toggle-recording-2"),
+        QStringLiteral("Toggle-Recording"), // ids are compared exactly
+        QStringLiteral("toggle"),
+        QString(),
     };
-    for (const HotKeyId& other : others) {
-        SCOPED_TRACE(other.id);
+    for (const QString& other : others) {
+        SCOPED_TRACE(other.toStdString());
         Harness h;
         h.pressAt(100.0, other);
         EXPECT_EQ(h.delegate->calls, 0);

@@ -34,13 +34,13 @@ private:
 
 class NoHandle final : public platform::GlobalShortcuts::Handle {};
 
-class SubstituteHotKeys final : public platform::GlobalShortcuts {
+class SubstituteShortcuts final : public platform::GlobalShortcuts {
 public:
-    explicit SubstituteHotKeys(std::shared_ptr<HotKeyDesk> desk)
+    explicit SubstituteShortcuts(std::shared_ptr<HotKeyDesk> desk)
         : desk_(std::move(desk)) {}
 
-    Result installPressHandler(PressHandler) override { return {0, std::make_unique<NoHandle>()}; }
-    Result registerHotKey(std::uint32_t, std::uint32_t, platform::HotKeyId) override {
+    Result installActivationHandler(ActivationHandler) override { return {0, std::make_unique<NoHandle>()}; }
+    Result bind(const Shortcut&) override {
         int status = 0;
         if (!desk_->registerStatuses.empty()) {
             status = desk_->registerStatuses.front();
@@ -50,6 +50,7 @@ public:
             return {status, nullptr};
         return {0, std::make_unique<NoHandle>()};
     }
+    QString boundTrigger(const QString&) const override { return {}; }
 
 private:
     std::shared_ptr<HotKeyDesk> desk_;
@@ -67,7 +68,7 @@ ViewCollaborators::ViewCollaborators(bool permission, std::deque<int> hotKeyStat
         std::make_unique<PermissionManager>(std::make_unique<SubstitutePermissions>(permissionDesk), [] {
             return platform::NotificationAuthorization{true, {}};
         });
-    shortcuts = std::make_unique<GlobalShortcutManager>(std::make_unique<SubstituteHotKeys>(hotKeyDesk));
+    shortcuts = std::make_unique<GlobalShortcutManager>(std::make_unique<SubstituteShortcuts>(hotKeyDesk));
     auto service = std::make_unique<FakeCaptureService>();
     captureService = service.get();
     coordinator = std::make_unique<CaptureCoordinator>(

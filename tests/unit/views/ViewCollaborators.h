@@ -28,7 +28,7 @@ struct PermissionDesk {
     int preflights = 0;
 };
 
-/// What the substitute desktop answers to hot-key registrations: each status in turn, then 0.
+/// What the substitute desktop answers to shortcut bindings: each status in turn, then 0.
 struct HotKeyDesk {
     std::deque<int> registerStatuses;
 };
