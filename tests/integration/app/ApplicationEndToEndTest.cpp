@@ -58,6 +58,7 @@ protected:
         env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus.address());
         env.insert(QStringLiteral("HOME"), home.path());
         env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral(".config")));
+        env.insert(sessionEnvironment());
         app.setProcessEnvironment(env);
         app.setProgram(QStringLiteral(KORMAQ_BINARY));
         app.setProcessChannelMode(QProcess::MergedChannels);
@@ -74,6 +75,18 @@ protected:
                 p->kill();
             p->waitForFinished(2000);
         }
+    }
+
+    /// What the desktop session adds to the application's environment.
+    virtual QProcessEnvironment sessionEnvironment() const { return {}; }
+
+    /// True when a visible window's title matches the regular expression.
+    static bool showsWindowNamed(const QString& pattern) {
+        QProcess search;
+        search.start(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                                 QStringLiteral("--name"), pattern});
+        search.waitForFinished();
+        return !search.readAllStandardOutput().trimmed().isEmpty();
     }
 
     QDBusMessage call(const QString& interface, const QString& method, const QVariantList& args = {}) {
@@ -170,16 +183,7 @@ TEST_F(ApplicationEndToEndTest, ChooseRecordWithTheShortcutAndAnnounce) {
     EXPECT_TRUE(notify.actions.contains(QStringLiteral("REVEAL_ACTION")));
 
     // The floating panel is on screen.
-    QProcess search;
-    ASSERT_TRUE(waitUntil(
-        [&] {
-            search.start(QStringLiteral("xdotool"),
-                         {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
-                          QStringLiteral("^Kormaq$")});
-            search.waitForFinished();
-            return !search.readAllStandardOutput().trimmed().isEmpty();
-        },
-        5000));
+    ASSERT_TRUE(waitUntil([] { return showsWindowNamed(QStringLiteral("^Kormaq$")); }, 5000));
 
     // A second launch leaves the first running and exits at once.
     QProcess second;
@@ -206,6 +210,36 @@ TEST_F(ApplicationEndToEndTest, EndOfSessionWhileRecordingLeavesNoHalfWrittenFil
     EXPECT_TRUE(
         waitUntil([&] { return clips.entryList({QStringLiteral("*.mp4")}, QDir::Files).isEmpty(); }, 3000))
         << clips.entryList().join(' ').toStdString();
+}
+
+/// A session without a desktop backend: the application still runs and answers on the bus,
+/// lists nothing, and tells the user at once why it cannot capture.
+class UnsupportedSessionTest : public ApplicationEndToEndTest {
+protected:
+    QProcessEnvironment sessionEnvironment() const override {
+        QProcessEnvironment env;
+        env.insert(QStringLiteral("KORMAQ_BACKEND"), QStringLiteral("none"));
+        return env;
+    }
+};
+
+TEST_F(UnsupportedSessionTest, RunsListsNothingAndSaysThisSessionIsNotSupported) {
+    ASSERT_TRUE(waitUntil([&] { return property(QStringLiteral("State")).isValid(); }, 20000))
+        << app.readAll().toStdString();
+    EXPECT_EQ(property(QStringLiteral("State")).toString(), QStringLiteral("notConfigured"));
+
+    const QDBusMessage listed = call(service, QStringLiteral("ListWindows"));
+    ASSERT_EQ(listed.type(), QDBusMessage::ReplyMessage) << listed.errorMessage().toStdString();
+    const QDBusArgument list = listed.arguments().value(0).value<QDBusArgument>();
+    list.beginArray();
+    EXPECT_TRUE(list.atEnd()) << "windows listed in an unsupported session";
+    list.endArray();
+
+    // The warning alert, and the walkthrough that explains the missing display access.
+    EXPECT_TRUE(waitUntil([] { return showsWindowNamed(QStringLiteral("^Kormaq$")); }, 5000));
+    EXPECT_TRUE(waitUntil(
+        [] { return showsWindowNamed(QStringLiteral("^Welcome to Kormaq .* Quick Walkthrough$")); }, 5000));
+    EXPECT_EQ(app.state(), QProcess::Running);
 }
 
 } // namespace

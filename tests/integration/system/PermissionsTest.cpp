@@ -3,6 +3,7 @@
 #include "platform/x11/DisplayCapabilities.h"
 #include "platform/x11/X11DisplayCaptureAccess.h"
 #include "tests/support/CapturingLogSink.h"
+#include "tests/support/ScopedEnvironment.h"
 #include "tests/support/TestEnvironment.h"
 
 #include <QFile>
@@ -19,27 +20,6 @@ using platform::x11::DisplayCapabilities;
 using platform::x11::X11DisplayCaptureAccess;
 
 namespace {
-
-/// Sets an environment variable for one scope and puts the old value back.
-class ScopedEnvironment {
-public:
-    ScopedEnvironment(const char* name, std::optional<QByteArray> value)
-        : name_(name)
-        , old_(qEnvironmentVariableIsSet(name) ? std::optional(qgetenv(name)) : std::nullopt) {
-        set(value);
-    }
-    ~ScopedEnvironment() { set(old_); }
-
-private:
-    void set(const std::optional<QByteArray>& value) {
-        if (value)
-            qputenv(name_, *value);
-        else
-            qunsetenv(name_);
-    }
-    const char* name_;
-    std::optional<QByteArray> old_;
-};
 
 TEST(DisplayCapabilities, TheTestDisplayOffersWhatCaptureNeeds) {
     if (!hasDisplay())
