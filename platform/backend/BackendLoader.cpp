@@ -1,6 +1,7 @@
 #include "platform/backend/BackendLoader.h"
 
 #include "platform/backend/UnsupportedDesktop.h"
+#include "platform/desktop/LogindSessionEvents.h"
 #include "platform/pulse/PulseAudioCapture.h"
 
 #ifdef KORMAQ_WITH_X11
@@ -26,7 +27,7 @@ void addSessionPieces(DesktopBackend& backend) {
                                                           std::move(onEnded));
     };
     backend.sessionEvents = []() -> std::unique_ptr<SessionEvents> {
-        return std::make_unique<SystemSessionEvents>();
+        return std::make_unique<LogindSessionEvents>();
     };
     backend.notifications = [] { return std::make_unique<DesktopNotifications>(); };
 }

@@ -2,8 +2,6 @@
 
 #include <QObject>
 
-class QScreen;
-
 namespace platform {
 
 /// The desktop's sleep, wake and display-change events, delivered on the main thread.
@@ -20,23 +18,6 @@ signals:
     void preparingForSleep();
     void resumed();
     void screensChanged();
-};
-
-/// logind's PrepareForSleep on the system bus, and the screens of QGuiApplication.
-class SystemSessionEvents final : public SessionEvents {
-    Q_OBJECT
-public:
-    explicit SystemSessionEvents(QObject* parent = nullptr);
-
-    bool observesSleepAndWake() const override { return observesSleep_; }
-
-private slots:
-    void onPrepareForSleep(bool sleeping);
-
-private:
-    void watchScreen(QScreen* screen);
-
-    bool observesSleep_ = false;
 };
 
 } // namespace platform

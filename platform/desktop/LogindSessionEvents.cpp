@@ -1,4 +1,4 @@
-#include "platform/desktop/SessionEvents.h"
+#include "platform/desktop/LogindSessionEvents.h"
 
 #include <QDBusConnection>
 #include <QGuiApplication>
@@ -6,7 +6,7 @@
 
 namespace platform {
 
-SystemSessionEvents::SystemSessionEvents(QObject* parent)
+LogindSessionEvents::LogindSessionEvents(QObject* parent)
     : SessionEvents(parent) {
     auto bus = QDBusConnection::systemBus();
     if (bus.isConnected()) {
@@ -29,14 +29,14 @@ SystemSessionEvents::SystemSessionEvents(QObject* parent)
         watchScreen(screen);
 }
 
-void SystemSessionEvents::onPrepareForSleep(bool sleeping) {
+void LogindSessionEvents::onPrepareForSleep(bool sleeping) {
     if (sleeping)
         emit preparingForSleep();
     else
         emit resumed();
 }
 
-void SystemSessionEvents::watchScreen(QScreen* screen) {
+void LogindSessionEvents::watchScreen(QScreen* screen) {
     connect(screen, &QScreen::geometryChanged, this, &SessionEvents::screensChanged);
     connect(screen, &QScreen::availableGeometryChanged, this, &SessionEvents::screensChanged);
     connect(screen, &QScreen::logicalDotsPerInchChanged, this, &SessionEvents::screensChanged);
