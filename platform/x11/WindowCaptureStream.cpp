@@ -21,6 +21,7 @@
 
 #include <chrono>
 #include <optional>
+#include <variant>
 
 namespace platform::x11 {
 
@@ -111,10 +112,11 @@ struct WindowCaptureStream::Output {
 /// the thread that starts the stream, then used by the stream's thread alone.
 class WindowCaptureStream::Session {
 public:
-    Session(const CaptureStreamConfiguration& configuration, const std::string& displayName)
+    Session(const CaptureStreamConfiguration& configuration, xcb_window_t window,
+            const std::string& displayName)
         : configuration_(configuration)
         , connection_(displayName.empty() ? nullptr : displayName.c_str())
-        , window_(configuration.windowId) {
+        , window_(window) {
         if (configuration.width < 1 || configuration.height < 1)
             throw Error(errorDomain, InvalidUse, QStringLiteral("The capture size is empty."));
         xcb_connection_t* c = connection_.get();
@@ -532,7 +534,11 @@ void WindowCaptureStream::start() {
         throw Error(errorDomain, InvalidUse, QStringLiteral("The capture stream has no frame output."));
     if (output_->wakeFd < 0)
         throw Error(errorDomain, InvalidUse, QStringLiteral("The capture stream cannot wait for events."));
-    auto session = std::make_unique<Session>(configuration_, displayName_);
+    const auto* window = std::get_if<X11Window>(&configuration_.target);
+    if (!window)
+        throw Error(errorDomain, InvalidUse,
+                    QStringLiteral("An X11 capture stream can capture only X11 windows."));
+    auto session = std::make_unique<Session>(configuration_, window->id, displayName_);
     state_.store(Running);
     thread_ = std::thread([this, s = std::move(session)]() mutable { run(std::move(s)); });
 }

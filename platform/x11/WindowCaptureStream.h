@@ -29,6 +29,7 @@ public:
     static QString windowClosedReason();
     static QString connectionLostReason();
 
+    /// The target must be an X11Window; start() refuses any other with InvalidUse.
     /// `displayName` empty means $DISPLAY.
     explicit WindowCaptureStream(CaptureStreamConfiguration configuration, std::string displayName = {});
     /// Any thread, also from inside the stop report; stops the stream.
