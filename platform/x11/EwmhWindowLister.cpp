@@ -362,32 +362,33 @@ Candidates candidateWindows(xcb_connection_t* c, xcb_window_t root, const Atoms&
     return topLevelWindows(c, root, atoms);
 }
 
-int layerOf(const WindowFacts& f, const Atoms& atoms) {
+WindowType windowTypeOf(const WindowFacts& f, const Atoms& atoms) {
+    const std::pair<xcb_atom_t, WindowType> known[] = {
+        {atoms.typeNormal, WindowType::Normal},
+        {atoms.typeDialog, WindowType::Dialog},
+        {atoms.typeDesktop, WindowType::Desktop},
+        {atoms.typeDock, WindowType::Dock},
+        {atoms.typeToolbar, WindowType::Toolbar},
+        {atoms.typeMenu, WindowType::Menu},
+        {atoms.typeUtility, WindowType::Utility},
+        {atoms.typeSplash, WindowType::Splash},
+        {atoms.typeDropdownMenu, WindowType::DropdownMenu},
+        {atoms.typePopupMenu, WindowType::PopupMenu},
+        {atoms.typeTooltip, WindowType::Tooltip},
+        {atoms.typeNotification, WindowType::Notification},
+        {atoms.typeCombo, WindowType::Combo},
+        {atoms.typeDnd, WindowType::DragAndDrop},
+    };
     // The first type we know wins; types of other desktops may come before it.
     for (const xcb_atom_t type : f.types) {
         if (type == XCB_ATOM_NONE)
             continue;
-        if (type == atoms.typeNormal || type == atoms.typeDialog)
-            return WindowLayer::normal;
-        if (type == atoms.typeDesktop)
-            return WindowLayer::desktop;
-        if (type == atoms.typeDock)
-            return WindowLayer::dock;
-        if (type == atoms.typeToolbar || type == atoms.typeMenu || type == atoms.typeUtility)
-            return WindowLayer::utility;
-        if (type == atoms.typeSplash)
-            return WindowLayer::splash;
-        if (type == atoms.typeNotification)
-            return WindowLayer::notification;
-        if (type == atoms.typeDropdownMenu || type == atoms.typePopupMenu || type == atoms.typeCombo)
-            return WindowLayer::popupMenu;
-        if (type == atoms.typeTooltip)
-            return WindowLayer::tooltip;
-        if (type == atoms.typeDnd)
-            return WindowLayer::dragAndDrop;
+        for (const auto& [atom, windowType] : known)
+            if (type == atom)
+                return windowType;
     }
     // Unmanaged windows that say nothing are popups, menus and the like.
-    return f.overrideRedirect ? WindowLayer::popupMenu : WindowLayer::normal;
+    return f.overrideRedirect ? WindowType::PopupMenu : WindowType::Normal;
 }
 
 bool contains(const std::vector<xcb_atom_t>& atoms, xcb_atom_t atom) {
@@ -478,7 +479,7 @@ public:
         d.windowID = f.window;
         d.title = f.netWmName ? f.netWmName : f.wmName;
         d.frame = toPoints(f.geometry, ratio_);
-        d.windowLayer = layerOf(f, atoms_);
+        d.windowType = windowTypeOf(f, atoms_);
         d.isOnScreen = isOnScreen(f, atoms_, currentDesktop_);
         d.owningApplication = application(f);
         return d;
@@ -562,7 +563,7 @@ WindowList EwmhWindowLister::query(bool excludingDesktopWindows, bool onScreenWi
         if (window.owningApplication && std::find(content.applications.begin(), content.applications.end(),
                                                   *window.owningApplication) == content.applications.end())
             content.applications.push_back(*window.owningApplication);
-        if (excludingDesktopWindows && window.windowLayer == WindowLayer::desktop)
+        if (excludingDesktopWindows && window.windowType == WindowType::Desktop)
             continue;
         if (onScreenWindowsOnly && !window.isOnScreen)
             continue;
@@ -590,7 +591,7 @@ std::optional<WindowDescription> EwmhWindowLister::onScreenWindow(std::uint32_t 
     WindowDescriber describer(atoms, candidates.currentDesktop, devicePixelRatio_, hostName_,
                               desktopEntries_);
     WindowDescription window = describer.describe(facts.front());
-    if (window.windowLayer == WindowLayer::desktop || !window.isOnScreen)
+    if (window.windowType == WindowType::Desktop || !window.isOnScreen)
         return std::nullopt;
     return window;
 }
