@@ -10,6 +10,9 @@
 
 namespace platform::x11 {
 
+class WindowCaptureSession;
+struct FrameOutput;
+
 /// The picture of one X11 window: its composite pixmap read through MIT-SHM whenever XDamage
 /// reports a change, at most once per minimum frame interval, fitted into the configured size,
 /// with the pointer drawn in from XFixes. Runs an X connection and a thread of its own.
@@ -47,15 +50,13 @@ public:
     const CaptureStreamConfiguration& configuration() const noexcept { return configuration_; }
 
 private:
-    class Session;
-    struct Output;
     enum State { Idle, Running, Stopped };
 
-    void run(std::unique_ptr<Session> session);
+    void run(std::unique_ptr<WindowCaptureSession> session);
 
     const CaptureStreamConfiguration configuration_;
     const std::string displayName_;
-    std::shared_ptr<Output> output_;
+    std::shared_ptr<FrameOutput> output_;
     StopHandler onStopped_;
     std::atomic<int> state_{Idle};
     std::atomic<std::thread::id> threadId_{};
