@@ -12,6 +12,13 @@
 
 namespace platform::x11 {
 
+namespace {
+
+// Named as the queues are, so that every thread of the application reads the same way.
+constexpr const char* threadLabel = "com.kormaq.capture.x11Window";
+
+} // namespace
+
 QString WindowCaptureStream::windowClosedReason() {
     return QStringLiteral("The window was closed.");
 }
@@ -79,7 +86,7 @@ void WindowCaptureStream::stop() noexcept {
 
 void WindowCaptureStream::run(std::unique_ptr<WindowCaptureSession> session) {
     threadId_.store(std::this_thread::get_id());
-    pthread_setname_np(pthread_self(), "windowCapture");
+    pthread_setname_np(pthread_self(), SerialQueue::threadNameFor(threadLabel).c_str());
     std::optional<QString> failure;
     try {
         failure = session->run(output_);

@@ -15,7 +15,8 @@ struct FrameOutput;
 
 /// The picture of one X11 window: its composite pixmap read through MIT-SHM whenever XDamage
 /// reports a change, at most once per minimum frame interval, fitted into the configured size,
-/// with the pointer drawn in from XFixes. Runs an X connection and a thread of its own.
+/// with the pointer drawn in from XFixes. Runs an X connection and a thread of its own, labelled
+/// "com.kormaq.capture.x11Window" as the queues are (thread name "x11Window").
 class WindowCaptureStream final : public CaptureStream {
 public:
     /// Codes of the errors start() throws (domain "Kormaq.X11.CaptureStream").

@@ -10,6 +10,8 @@
 #include <QTemporaryFile>
 #include <QTest>
 
+#include <pthread.h>
+
 #include <xcb/xcb_icccm.h>
 
 #include <gtest/gtest.h>
@@ -18,6 +20,7 @@
 #include <chrono>
 #include <cstring>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -463,10 +466,14 @@ TEST_F(WindowCaptureStreamTest, ClosedWindowIsReportedOnceAndEndsTheStream) {
     // The owner may stop the stream from inside the report.
     std::mutex mutex;
     std::vector<QString> reasons;
+    std::string reportingThread;
     stream->setOnStopped([&](const QString& reason) {
+        char name[16] = {};
+        pthread_getname_np(pthread_self(), name, sizeof name);
         {
             std::lock_guard lock(mutex);
             reasons.push_back(reason);
+            reportingThread = name;
         }
         stream->stop();
     });
@@ -485,6 +492,8 @@ TEST_F(WindowCaptureStreamTest, ClosedWindowIsReportedOnceAndEndsTheStream) {
     std::lock_guard lock(mutex);
     ASSERT_EQ(reasons.size(), 1u);
     EXPECT_EQ(reasons.front(), QStringLiteral("The window was closed."));
+    // The report comes from the stream's own thread, named after the label "com.kormaq.capture.x11Window".
+    EXPECT_EQ(reportingThread, "x11Window");
     EXPECT_EQ(recorder.count(), afterReport) << "no keep-alive frames after the end";
 }
 
