@@ -169,7 +169,7 @@ WindowCaptureService::prepareCapture(const CapturedWindowInfo& window,
     const StreamConfiguration configuration =
         StreamConfiguration::make(live->frame, mainScreenScale, display);
     platform::CaptureStreamConfiguration picture;
-    picture.windowId = live->windowID;
+    picture.target = platform::X11Window{live->windowID};
     picture.width = configuration.width;
     picture.height = configuration.height;
     picture.minimumFrameInterval = configuration.minimumFrameInterval;

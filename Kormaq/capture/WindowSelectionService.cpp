@@ -77,7 +77,7 @@ WindowSelectionService::findOnScreenWindowBlocking(quint32 windowID, platform::W
 std::optional<CapturedWindowInfo>
 WindowSelectionService::capturedWindowInfo(const platform::WindowDescription& window, pid_t ownProcessID) {
     const auto& app = window.owningApplication;
-    if (!app || app->processID == ownProcessID || window.windowLayer != platform::WindowLayer::normal)
+    if (!app || app->processID == ownProcessID || !platform::isOrdinaryWindow(window.windowType))
         return std::nullopt;
     if (window.frame.width() < minimumSidePoints || window.frame.height() < minimumSidePoints)
         return std::nullopt;

@@ -1,11 +1,11 @@
 #pragma once
 
+#include "platform/capture/CaptureTarget.h"
 #include "platform/media/MediaTime.h"
 #include "platform/media/PixelBuffer.h"
 
 #include <QString>
 
-#include <cstdint>
 #include <functional>
 
 namespace platform {
@@ -14,8 +14,8 @@ class SerialQueue;
 
 /// What a capture stream records and how: one window's picture at a fixed size.
 struct CaptureStreamConfiguration {
-    /// The X11 window whose picture is captured.
-    std::uint32_t windowId = 0;
+    /// Whose picture is captured; each stream type takes the kind of its own session.
+    CaptureTarget target;
     /// Size of every delivered frame in pixels; a window of another shape is letterboxed.
     int width = 0;
     int height = 0;

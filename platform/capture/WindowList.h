@@ -11,19 +11,30 @@
 
 namespace platform {
 
-/// Stacking levels of windows. Only ordinary application windows (normal, dialog, untyped)
-/// sit at `normal`; the rest follow the order in which desktops stack their special windows.
-namespace WindowLayer {
-inline constexpr int desktop = -1000;
-inline constexpr int normal = 0;
-inline constexpr int utility = 3; // tool palettes, torn-off menus, tool bars
-inline constexpr int splash = 5;
-inline constexpr int dock = 20;
-inline constexpr int notification = 25;
-inline constexpr int popupMenu = 101; // drop-down, pop-up and combo menus, unmanaged popups
-inline constexpr int tooltip = 102;
-inline constexpr int dragAndDrop = 500;
-} // namespace WindowLayer
+/// What a window is for, after the EWMH window type (`_NET_WM_WINDOW_TYPE_*`) it carries.
+/// Windows without a type are Normal; unmanaged ones without a type are PopupMenu.
+enum class WindowType {
+    Normal,
+    Dialog,
+    Desktop,
+    Dock,
+    Toolbar,
+    Menu,
+    Utility,
+    Splash,
+    DropdownMenu,
+    PopupMenu,
+    Tooltip,
+    Notification,
+    Combo,
+    DragAndDrop,
+};
+
+/// Whether a window of this type is an ordinary application window (normal or dialog), the
+/// only kind a user is offered to capture.
+constexpr bool isOrdinaryWindow(WindowType type) noexcept {
+    return type == WindowType::Normal || type == WindowType::Dialog;
+}
 
 /// A process that owns windows.
 struct ApplicationDescription {
@@ -49,8 +60,7 @@ struct WindowDescription {
     std::optional<QString> title;
     /// Points, in the global desktop coordinates.
     QRectF frame;
-    /// WindowLayer::normal for ordinary application windows.
-    int windowLayer = WindowLayer::normal;
+    WindowType windowType = WindowType::Normal;
     /// Mapped, not minimised, and on the current desktop.
     bool isOnScreen = false;
     std::optional<ApplicationDescription> owningApplication;

@@ -10,9 +10,13 @@
 
 namespace platform::x11 {
 
+class WindowCaptureSession;
+struct FrameOutput;
+
 /// The picture of one X11 window: its composite pixmap read through MIT-SHM whenever XDamage
 /// reports a change, at most once per minimum frame interval, fitted into the configured size,
-/// with the pointer drawn in from XFixes. Runs an X connection and a thread of its own.
+/// with the pointer drawn in from XFixes. Runs an X connection and a thread of its own, labelled
+/// "com.kormaq.capture.x11Window" as the queues are (thread name "x11Window").
 class WindowCaptureStream final : public CaptureStream {
 public:
     /// Codes of the errors start() throws (domain "Kormaq.X11.CaptureStream").
@@ -29,6 +33,7 @@ public:
     static QString windowClosedReason();
     static QString connectionLostReason();
 
+    /// The target must be an X11Window; start() refuses any other with InvalidUse.
     /// `displayName` empty means $DISPLAY.
     explicit WindowCaptureStream(CaptureStreamConfiguration configuration, std::string displayName = {});
     /// Any thread, also from inside the stop report; stops the stream.
@@ -46,15 +51,13 @@ public:
     const CaptureStreamConfiguration& configuration() const noexcept { return configuration_; }
 
 private:
-    class Session;
-    struct Output;
     enum State { Idle, Running, Stopped };
 
-    void run(std::unique_ptr<Session> session);
+    void run(std::unique_ptr<WindowCaptureSession> session);
 
     const CaptureStreamConfiguration configuration_;
     const std::string displayName_;
-    std::shared_ptr<Output> output_;
+    std::shared_ptr<FrameOutput> output_;
     StopHandler onStopped_;
     std::atomic<int> state_{Idle};
     std::atomic<std::thread::id> threadId_{};

@@ -66,7 +66,7 @@ inline platform::WindowDescription describedWindow(std::uint32_t id, QString app
     w.windowID = id;
     w.title = std::move(title);
     w.frame = frame;
-    w.windowLayer = platform::WindowLayer::normal;
+    w.windowType = platform::WindowType::Normal;
     w.isOnScreen = true;
     w.owningApplication = platform::ApplicationDescription{4242, appName, appName.toLower()};
     return w;

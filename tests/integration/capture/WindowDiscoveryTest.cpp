@@ -163,7 +163,7 @@ TEST_F(WindowDiscoveryTest, ListsWhatAWindowManagerManages) {
     EXPECT_LT(n->frame.x(), 230);
     EXPECT_GE(n->frame.y(), 150);
     EXPECT_LT(n->frame.y(), 200);
-    EXPECT_EQ(n->windowLayer, platform::WindowLayer::normal);
+    EXPECT_EQ(n->windowType, platform::WindowType::Normal);
     EXPECT_TRUE(n->isOnScreen);
     ASSERT_TRUE(n->owningApplication);
     EXPECT_EQ(n->owningApplication->processID, normal.pid());
@@ -171,7 +171,7 @@ TEST_F(WindowDiscoveryTest, ListsWhatAWindowManagerManages) {
     EXPECT_EQ(n->owningApplication->applicationId, QStringLiteral("org.kormaq.TestPlayer"));
 
     if (const WindowDescription* d = findWindow(content, dock.id)) {
-        EXPECT_NE(d->windowLayer, platform::WindowLayer::normal);
+        EXPECT_EQ(d->windowType, platform::WindowType::Dock);
     }
 
     const WindowDescription* m = findWindow(content, minimised.id);
@@ -333,7 +333,7 @@ TEST_F(WindowDiscoveryTest, WithoutAWindowManagerListsTheViewableTopLevelWindows
     EXPECT_EQ(b->title, QStringLiteral("Bare Window"));
     EXPECT_EQ(b->frame, QRectF(20, 30, 500, 400));
     EXPECT_TRUE(b->isOnScreen);
-    EXPECT_EQ(b->windowLayer, platform::WindowLayer::normal);
+    EXPECT_EQ(b->windowType, platform::WindowType::Normal);
     ASSERT_TRUE(b->owningApplication);
     EXPECT_EQ(b->owningApplication->processID, bare.pid());
     EXPECT_EQ(b->owningApplication->applicationId, QStringLiteral("org.kormaq.TestPlayer"));
@@ -347,7 +347,8 @@ TEST_F(WindowDiscoveryTest, WithoutAWindowManagerListsTheViewableTopLevelWindows
     EXPECT_FALSE(findWindow(content, hidden.id));
     const WindowDescription* p = findWindow(content, popup.id);
     ASSERT_TRUE(p);
-    EXPECT_NE(p->windowLayer, platform::WindowLayer::normal);
+    // Unmanaged and untyped: a popup.
+    EXPECT_EQ(p->windowType, platform::WindowType::PopupMenu);
 
     // Front to back: the popup was mapped last.
     ASSERT_GE(content.windows.size(), 2u);
@@ -357,6 +358,45 @@ TEST_F(WindowDiscoveryTest, WithoutAWindowManagerListsTheViewableTopLevelWindows
     EXPECT_FALSE(query->onScreenWindow(hidden.id));
     ASSERT_EQ(content.displays.size(), 1u);
     EXPECT_EQ(content.displays.front().frame, QRectF(0, 0, 1024, 768));
+}
+
+TEST_F(WindowDiscoveryTest, EachEwmhWindowTypeIsReported) {
+    BareServer server;
+    if (server.display.isEmpty())
+        GTEST_SKIP() << "cannot start a private Xvfb";
+    using platform::WindowType;
+    const std::pair<const char*, WindowType> cases[] = {
+        {"normal", WindowType::Normal},
+        {"dialog", WindowType::Dialog},
+        {"desktop", WindowType::Desktop},
+        {"dock", WindowType::Dock},
+        {"toolbar", WindowType::Toolbar},
+        {"menu", WindowType::Menu},
+        {"utility", WindowType::Utility},
+        {"splash", WindowType::Splash},
+        {"dropdown_menu", WindowType::DropdownMenu},
+        {"popup_menu", WindowType::PopupMenu},
+        {"tooltip", WindowType::Tooltip},
+        {"notification", WindowType::Notification},
+        {"combo", WindowType::Combo},
+        {"dnd", WindowType::DragAndDrop},
+    };
+    const QString display = QString::fromLatin1(server.display);
+    std::vector<std::unique_ptr<ForeignWindow>> windows;
+    for (const auto& [type, expected] : cases) {
+        windows.push_back(std::make_unique<ForeignWindow>(
+            QStringList{"--title", type, "--size", "200x150", "--type", type, "--class", "typed,Typed"},
+            display));
+        ASSERT_NE(windows.back()->id, 0u) << type;
+    }
+
+    const WindowList content = makeQuery(1.0, server.display)->query(false, false);
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].first);
+        const WindowDescription* w = findWindow(content, windows[i]->id);
+        ASSERT_TRUE(w);
+        EXPECT_EQ(w->windowType, cases[i].second);
+    }
 }
 
 TEST_F(WindowDiscoveryTest, AServerThatIsGoneIsAnError) {

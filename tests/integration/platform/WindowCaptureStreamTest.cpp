@@ -10,6 +10,8 @@
 #include <QTemporaryFile>
 #include <QTest>
 
+#include <pthread.h>
+
 #include <xcb/xcb_icccm.h>
 
 #include <gtest/gtest.h>
@@ -18,6 +20,7 @@
 #include <chrono>
 #include <cstring>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -205,8 +208,13 @@ protected:
 
     std::unique_ptr<WindowCaptureStream> makeStream(xcb_window_t window, QSize size, bool showsCursor = false,
                                                     MediaTime keepAlive = MediaTime::invalid()) {
+        return makeStream(CaptureTarget(X11Window{window}), size, showsCursor, keepAlive);
+    }
+    std::unique_ptr<WindowCaptureStream> makeStream(const CaptureTarget& target, QSize size,
+                                                    bool showsCursor = false,
+                                                    MediaTime keepAlive = MediaTime::invalid()) {
         CaptureStreamConfiguration configuration;
-        configuration.windowId = window;
+        configuration.target = target;
         configuration.width = size.width();
         configuration.height = size.height();
         configuration.showsCursor = showsCursor;
@@ -228,17 +236,24 @@ TEST_F(WindowCaptureStreamTest, StartFailsClearlyAndHoldsNothing) {
     const xcb_window_t neverMade = xcb_generate_id(window.connection().get());
     struct Case {
         const char* name;
-        xcb_window_t window;
+        CaptureTarget target;
         QSize size;
         int code;
     } const cases[] = {
-        {"window that does not exist", neverMade, {64, 64}, WindowCaptureStream::WindowUnavailable},
-        {"no window at all", 0, {64, 64}, WindowCaptureStream::WindowUnavailable},
-        {"empty size", window.id(), {0, 64}, WindowCaptureStream::InvalidUse},
+        {"window that does not exist",
+         X11Window{neverMade},
+         {64, 64},
+         WindowCaptureStream::WindowUnavailable},
+        {"no window at all", X11Window{0}, {64, 64}, WindowCaptureStream::WindowUnavailable},
+        {"empty size", X11Window{window.id()}, {0, 64}, WindowCaptureStream::InvalidUse},
+        {"a portal stream",
+         PortalStream{window.id(), QStringLiteral("token")},
+         {64, 64},
+         WindowCaptureStream::InvalidUse},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        auto stream = makeStream(c.window, c.size);
+        auto stream = makeStream(c.target, c.size);
         try {
             stream->start();
             ADD_FAILURE() << "start() succeeded";
@@ -451,10 +466,14 @@ TEST_F(WindowCaptureStreamTest, ClosedWindowIsReportedOnceAndEndsTheStream) {
     // The owner may stop the stream from inside the report.
     std::mutex mutex;
     std::vector<QString> reasons;
+    std::string reportingThread;
     stream->setOnStopped([&](const QString& reason) {
+        char name[16] = {};
+        pthread_getname_np(pthread_self(), name, sizeof name);
         {
             std::lock_guard lock(mutex);
             reasons.push_back(reason);
+            reportingThread = name;
         }
         stream->stop();
     });
@@ -473,6 +492,8 @@ TEST_F(WindowCaptureStreamTest, ClosedWindowIsReportedOnceAndEndsTheStream) {
     std::lock_guard lock(mutex);
     ASSERT_EQ(reasons.size(), 1u);
     EXPECT_EQ(reasons.front(), QStringLiteral("The window was closed."));
+    // The report comes from the stream's own thread, named after the label "com.kormaq.capture.x11Window".
+    EXPECT_EQ(reportingThread, "x11Window");
     EXPECT_EQ(recorder.count(), afterReport) << "no keep-alive frames after the end";
 }
 
@@ -532,7 +553,7 @@ TEST_F(WindowCaptureStreamTest, LostDisplayIsReportedOnce) {
         free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
 
         CaptureStreamConfiguration configuration;
-        configuration.windowId = window;
+        configuration.target = X11Window{window};
         configuration.width = 100;
         configuration.height = 100;
         stream = std::make_unique<WindowCaptureStream>(configuration, display);

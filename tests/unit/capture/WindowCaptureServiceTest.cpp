@@ -389,7 +389,7 @@ TEST_F(WindowCaptureServiceTest, ChoosesTheFilterAndConfiguresTheStream) {
         {
             std::lock_guard lock(pictures->mutex);
             const auto& configured = pictures->configurations.back();
-            EXPECT_EQ(configured.windowId, 101u);
+            EXPECT_EQ(configured.target, platform::CaptureTarget(platform::X11Window{101}));
             EXPECT_EQ(configured.width, c.width);
             EXPECT_EQ(configured.height, c.height);
             EXPECT_EQ(MediaTime::compare(configured.minimumFrameInterval, MediaTime::make(1, 60)), 0);

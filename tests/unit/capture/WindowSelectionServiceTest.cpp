@@ -31,7 +31,7 @@ WindowDescription window(std::uint32_t id, std::optional<QString> title, QString
     w.windowID = id;
     w.title = std::move(title);
     w.frame = frame;
-    w.windowLayer = platform::WindowLayer::normal;
+    w.windowType = platform::WindowType::Normal;
     w.isOnScreen = true;
     w.owningApplication =
         ApplicationDescription{otherPid, appName, QStringLiteral("org.example.") + appName.toLower()};
@@ -55,8 +55,8 @@ TEST(WindowSelectionRules, EligibilitySkipsWhatCannotOrShouldNotBeRecorded) {
         {"an ordinary window", [](auto&) {}, true},
         {"no owning application", [](auto& w) { w.owningApplication.reset(); }, false},
         {"owned by this process", [](auto& w) { w.owningApplication->processID = ownPid; }, false},
-        {"a dock", [](auto& w) { w.windowLayer = platform::WindowLayer::dock; }, false},
-        {"the desktop", [](auto& w) { w.windowLayer = platform::WindowLayer::desktop; }, false},
+        {"a dock", [](auto& w) { w.windowType = platform::WindowType::Dock; }, false},
+        {"the desktop", [](auto& w) { w.windowType = platform::WindowType::Desktop; }, false},
         {"99 by 500", [](auto& w) { w.frame = QRectF(10, 10, 99, 500); }, false},
         {"500 by 99", [](auto& w) { w.frame = QRectF(10, 10, 500, 99); }, false},
         {"99.9 by 100", [](auto& w) { w.frame = QRectF(0, 0, 99.9, 100); }, false},
@@ -68,6 +68,23 @@ TEST(WindowSelectionRules, EligibilitySkipsWhatCannotOrShouldNotBeRecorded) {
         WindowDescription w = window(7, QStringLiteral("Movie"), QStringLiteral("Player"));
         c.change(w);
         EXPECT_EQ(WindowSelectionService::capturedWindowInfo(w, ownPid).has_value(), c.listed) << c.what;
+    }
+}
+
+TEST(WindowSelectionRules, OnlyNormalAndDialogWindowsAreEligible) {
+    using platform::WindowType;
+    const std::pair<WindowType, bool> types[] = {
+        {WindowType::Normal, true},     {WindowType::Dialog, true},       {WindowType::Desktop, false},
+        {WindowType::Dock, false},      {WindowType::Toolbar, false},     {WindowType::Menu, false},
+        {WindowType::Utility, false},   {WindowType::Splash, false},      {WindowType::DropdownMenu, false},
+        {WindowType::PopupMenu, false}, {WindowType::Tooltip, false},     {WindowType::Notification, false},
+        {WindowType::Combo, false},     {WindowType::DragAndDrop, false},
+    };
+    for (const auto& [type, listed] : types) {
+        WindowDescription w = window(7, QStringLiteral("Movie"), QStringLiteral("Player"));
+        w.windowType = type;
+        EXPECT_EQ(WindowSelectionService::capturedWindowInfo(w, ownPid).has_value(), listed)
+            << static_cast<int>(type);
     }
 }
 
@@ -278,7 +295,7 @@ TEST_F(WindowSelectionServiceTest, AServiceDestroyedDuringARefreshIsLeftAlone) {
 TEST_F(WindowSelectionServiceTest, LookupFindsOnlyOnScreenWindowsAndPassesFailuresOn) {
     // The table stands for what the desktop lists on screen; the lookup must ask for exactly that.
     WindowDescription dock = window(9, std::nullopt, QStringLiteral("Panel"));
-    dock.windowLayer = platform::WindowLayer::dock;
+    dock.windowType = platform::WindowType::Dock;
     WindowDescription first = window(2, QStringLiteral("First"), QStringLiteral("Player"));
     WindowDescription second = window(2, QStringLiteral("Second"), QStringLiteral("Player"));
     provider->content.windows = {window(1, QStringLiteral("Film"), QStringLiteral("Player")), first, second,
