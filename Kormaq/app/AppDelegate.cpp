@@ -118,8 +118,6 @@ std::unique_ptr<HostedViewWindow> AppDelegate::makeWindow(const QString& viewNam
         HostedViewWindow::Options{viewName, title, size, style, properties, module});
     connect(window.get(), &HostedViewWindow::windowPickerRequested, this, &AppDelegate::presentWindowPicker);
     connect(window.get(), &HostedViewWindow::onboardingRequested, this, &AppDelegate::presentOnboarding);
-    connect(window.get(), &HostedViewWindow::settingsRequested, this, &AppDelegate::presentSettings);
-    connect(window.get(), &HostedViewWindow::clipPreviewRequested, this, &AppDelegate::presentClipPreview);
     return window;
 }
 

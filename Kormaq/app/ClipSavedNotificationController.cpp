@@ -7,7 +7,6 @@
 #include "platform/desktop/FileReveal.h"
 
 #include <QCoroTask>
-#include <QFileInfo>
 #include <QGuiApplication>
 #include <QPointer>
 #include <QScreen>

@@ -10,6 +10,7 @@
 #include <QQmlProperty>
 #include <QQuickItem>
 #include <QScreen>
+#include <QUrl>
 #include <QtMath>
 
 namespace kormaq {
@@ -83,8 +84,6 @@ void HostedViewWindow::forwardViewSignals() {
     forward(SIGNAL(dismissRequested()), SIGNAL(dismissRequested()));
     forward(SIGNAL(windowPickerRequested()), SIGNAL(windowPickerRequested()));
     forward(SIGNAL(onboardingRequested()), SIGNAL(onboardingRequested()));
-    forward(SIGNAL(settingsRequested()), SIGNAL(settingsRequested()));
-    forward(SIGNAL(clipPreviewRequested(QUrl)), SIGNAL(clipPreviewRequested(QUrl)));
     connect(this, &HostedViewWindow::dismissRequested, &view_, &QWindow::close);
 }
 

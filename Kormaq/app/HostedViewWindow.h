@@ -3,7 +3,6 @@
 #include <QObject>
 #include <QQmlComponent>
 #include <QQuickView>
-#include <QUrl>
 #include <QVariantMap>
 
 #include <memory>
@@ -42,8 +41,6 @@ signals:
     void dismissRequested();
     void windowPickerRequested();
     void onboardingRequested();
-    void settingsRequested();
-    void clipPreviewRequested(const QUrl& url);
     /// The window was closed by the user or by the view.
     void closed();
 

@@ -21,17 +21,14 @@ public:
     static ClipExporterError outputFileNotFound();
 
     Case errorCase() const noexcept { return case_; }
-    /// The localized description of the underlying error, when there is one.
-    const std::optional<QString>& underlyingDescription() const noexcept { return underlying_; }
 
     ClipExporterError* clone() const override { return new ClipExporterError(*this); }
     void raise() const override { throw *this; }
 
 private:
-    ClipExporterError(Case errorCase, std::optional<QString> underlying, const QString& description);
+    ClipExporterError(Case errorCase, const QString& description);
 
     Case case_;
-    std::optional<QString> underlying_;
 };
 
 } // namespace kormaq

@@ -13,8 +13,6 @@ public:
 
     /// Seconds from the start of the clip.
     virtual double currentTimeSeconds() const = 0;
-    /// The player's idea of the clip's length in seconds; 0 until it knows.
-    virtual double durationSeconds() const = 0;
     /// Lands on the given time itself, not on a nearby key frame.
     virtual void seekExactly(double seconds) = 0;
     virtual void play() = 0;

@@ -94,7 +94,6 @@ public:
     bool isExportingTrim() const noexcept { return isExportingTrim_; }
     /// Empty while there is no message.
     QString trimStatusMessage() const { return trimStatusMessage_.value_or(QString()); }
-    const std::optional<QString>& trimStatus() const noexcept { return trimStatusMessage_; }
 
     double seekSliderMaximum() const noexcept;
     double startSliderMaximum() const noexcept;

@@ -263,12 +263,10 @@ Item {
                     RowLayout {
                         Layout.fillWidth: true
                         spacing: 6
-                        Image {
-                            source: "image://symbol/scissors/" + root.palette.windowText.toString().slice(1)
-                            sourceSize.width: 14
-                            sourceSize.height: 14
-                            Layout.preferredWidth: 14
-                            Layout.preferredHeight: 14
+                        Symbol {
+                            name: "scissors"
+                            tint: root.palette.windowText
+                            size: 14
                         }
                         Label {
                             text: "Trim Clip Range"

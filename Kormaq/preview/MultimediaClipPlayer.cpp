@@ -51,10 +51,6 @@ double MultimediaClipPlayer::currentTimeSeconds() const {
     return double(player_->position()) / 1000.0;
 }
 
-double MultimediaClipPlayer::durationSeconds() const {
-    return double(player_->duration()) / 1000.0;
-}
-
 void MultimediaClipPlayer::seekExactly(double seconds) {
     // Both backends seek to the frame when asked for a position; milliseconds are finer than
     // any frame.

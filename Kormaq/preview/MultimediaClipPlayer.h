@@ -2,7 +2,6 @@
 
 #include "Kormaq/preview/ClipPlayer.h"
 
-#include <QPointer>
 #include <QTimer>
 #include <QUrl>
 
@@ -24,15 +23,12 @@ public:
     ~MultimediaClipPlayer() override;
 
     double currentTimeSeconds() const override;
-    double durationSeconds() const override;
     void seekExactly(double seconds) override;
     void play() override;
     void pause() override;
     int addPeriodicTimeObserver(double intervalSeconds, TimeObserver observer) override;
     void removeTimeObserver(int token) override;
     void setEndObserver(std::function<void()> observer) override;
-
-    QMediaPlayer* mediaPlayer() const noexcept { return player_.get(); }
 
 private:
     void notifyObservers();

@@ -6,7 +6,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QJSEngine>
 #include <QPointer>
 
 #include <dirent.h>
@@ -90,12 +89,6 @@ ClipLibrary& ClipLibrary::shared() {
     static ClipLibrary library(ClipItem::systemReader(),
                                DefaultDirectory([] { return PathUtilities::defaultOutputDirectory(); }));
     return library;
-}
-
-ClipLibrary* ClipLibrary::create(QQmlEngine*, QJSEngine*) {
-    ClipLibrary& library = shared();
-    QJSEngine::setObjectOwnership(&library, QJSEngine::CppOwnership);
-    return &library;
 }
 
 ClipLibrary::ClipLibrary(std::shared_ptr<const ClipItem::Reader> reader, QUrl defaultDirectory,

@@ -7,14 +7,10 @@
 #include <QCoroTask>
 #include <QList>
 #include <QUrl>
-#include <QtQml/qqmlregistration.h>
 
 #include <functional>
 #include <memory>
 #include <optional>
-
-class QQmlEngine;
-class QJSEngine;
 
 namespace kormaq {
 
@@ -22,8 +18,6 @@ namespace kormaq {
 /// a list model for views. Main thread only.
 class ClipLibrary final : public QAbstractListModel, public ClipLibraryInterface {
     Q_OBJECT
-    QML_ELEMENT
-    QML_SINGLETON
     Q_PROPERTY(QList<kormaq::ClipItem> recentClips READ recentClips NOTIFY recentClipsChanged)
     Q_PROPERTY(int count READ count NOTIFY recentClipsChanged)
     Q_PROPERTY(QUrl customOutputDirectory READ customOutputDirectoryOrEmpty NOTIFY outputDirectoryChanged)
@@ -48,8 +42,6 @@ public:
     /// The application's library over the real file system, in the default clips folder;
     /// created, and its first scan started, on first use.
     static ClipLibrary& shared();
-    /// For the QML engine: the shared instance, which stays owned by C++.
-    static ClipLibrary* create(QQmlEngine* engine, QJSEngine* scriptEngine);
 
     /// Starts the first scan, of `defaultDirectory`, before it returns.
     ClipLibrary(std::shared_ptr<const ClipItem::Reader> reader, QUrl defaultDirectory,

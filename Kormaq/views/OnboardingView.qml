@@ -61,58 +61,6 @@ Item {
         }
     }
 
-    component Symbol: Image {
-        property string name
-        property color tint: root.primary
-        property real size: 16
-        // The provider takes an opaque colour; a translucent tint becomes the image's opacity.
-        source: name === "" ? "" : "image://symbol/" + name + "/" + Qt.rgba(tint.r, tint.g, tint.b, 1).toString().substring(1)
-        opacity: tint.a
-        sourceSize: Qt.size(size, size)
-        width: size
-        height: size
-        Layout.preferredWidth: size
-        Layout.preferredHeight: size
-        fillMode: Image.PreserveAspectFit
-        smooth: true
-    }
-
-    component AccentButton: Button {
-        id: accent
-        property bool large: false
-        font.pixelSize: large ? root.bodySize + 1 : root.bodySize
-        font.bold: large
-        leftPadding: large ? 20 : 14
-        rightPadding: large ? 20 : 14
-        topPadding: large ? 8 : 5
-        bottomPadding: large ? 8 : 5
-        contentItem: Label {
-            text: accent.text
-            font: accent.font
-            color: "white"
-            horizontalAlignment: Text.AlignHCenter
-            verticalAlignment: Text.AlignVCenter
-        }
-        background: Rectangle {
-            implicitWidth: 80
-            implicitHeight: accent.large ? 34 : 26
-            radius: accent.large ? 8 : 6
-            color: accent.down ? Qt.darker(root.coral, 1.18) : accent.hovered ? Qt.lighter(root.coral, 1.06)
-                                                                               : root.coral
-            border.width: accent.visualFocus ? 2 : 0
-            border.color: Qt.darker(root.coral, 1.4)
-        }
-    }
-
-    component PlainButton: Button {
-        property bool small: false
-        font.pixelSize: small ? root.captionSize : root.bodySize
-        leftPadding: small ? 8 : 12
-        rightPadding: small ? 8 : 12
-        topPadding: small ? 3 : 5
-        bottomPadding: small ? 3 : 5
-    }
-
     component Card: Rectangle {
         default property alias content: cardBody.data
         property real padding: 12

@@ -61,55 +61,6 @@ Item {
         Layout.fillWidth: true
     }
 
-    component Symbol: Image {
-        property string name
-        property color tint: root.primary
-        property real size: 16
-        // The provider takes an opaque colour; a translucent tint becomes the image's opacity.
-        source: name === "" ? "" : "image://symbol/" + name + "/" + Qt.rgba(tint.r, tint.g, tint.b, 1).toString().substring(1)
-        opacity: tint.a
-        sourceSize: Qt.size(size, size)
-        width: size
-        height: size
-        Layout.preferredWidth: size
-        Layout.preferredHeight: size
-        fillMode: Image.PreserveAspectFit
-        smooth: true
-    }
-
-    component AccentButton: Button {
-        id: accent
-        font.pixelSize: root.bodySize
-        leftPadding: 12
-        rightPadding: 12
-        topPadding: 5
-        bottomPadding: 5
-        contentItem: Label {
-            text: accent.text
-            font: accent.font
-            color: "white"
-            horizontalAlignment: Text.AlignHCenter
-            verticalAlignment: Text.AlignVCenter
-        }
-        background: Rectangle {
-            implicitWidth: 80
-            implicitHeight: 26
-            radius: 6
-            color: accent.down ? Qt.darker(root.coral, 1.18) : accent.hovered ? Qt.lighter(root.coral, 1.06)
-                                                                               : root.coral
-            border.width: accent.visualFocus ? 2 : 0
-            border.color: Qt.darker(root.coral, 1.4)
-        }
-    }
-
-    component PlainButton: Button {
-        font.pixelSize: root.bodySize
-        leftPadding: 10
-        rightPadding: 10
-        topPadding: 4
-        bottomPadding: 4
-    }
-
     // One group of the form: an optional header over a rounded card.
     component Section: ColumnLayout {
         id: section
@@ -253,11 +204,15 @@ Item {
                     }
                     PlainButton {
                         text: "Change..."
+                        horizontalPadding: 10
+                        verticalPadding: 4
                         enabled: !settings.isChoosingFolder
                         onClicked: settings.changeFolder(root.Window.window)
                     }
                     PlainButton {
                         text: "Open"
+                        horizontalPadding: 10
+                        verticalPadding: 4
                         onClicked: settings.openFolder()
                     }
                 }
@@ -285,6 +240,7 @@ Item {
                 }
                 AccentButton {
                     text: "Open First-Time Walkthrough..."
+                    horizontalPadding: 12
                     Layout.topMargin: 4
                     Layout.bottomMargin: 4
                     onClicked: root.onboardingRequested()
@@ -390,6 +346,7 @@ Item {
                     }
                     AccentButton {
                         visible: !settings.hasScreenRecordingPermission
+                        horizontalPadding: 12
                         text: "Grant Access"
                         onClicked: settings.grantAccess()
                     }

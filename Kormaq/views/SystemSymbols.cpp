@@ -1,6 +1,5 @@
 #include "Kormaq/views/SystemSymbols.h"
 
-#include <QFile>
 #include <QPainter>
 
 #include <array>

@@ -63,7 +63,6 @@ public:
 
     bool isLoading() const;
     int count() const { return static_cast<int>(filtered_.size()); }
-    const QList<CapturedWindowInfo>& filteredWindows() const { return filtered_; }
 
     const std::optional<quint32>& selectedID() const { return selectedID_; }
     bool hasSelection() const { return selectedID_.has_value(); }
@@ -122,7 +121,6 @@ private:
     void activeWindowChanged();
     bool isActive(const CapturedWindowInfo& window) const;
     QCoro::Task<> runAppearance();
-    QCoro::Task<> runRefresh();
     QCoro::Task<> runStart(CapturedWindowInfo window);
 
     QPointer<CaptureCoordinator> coordinator_;

@@ -26,7 +26,7 @@ Item {
     readonly property color orange: "#ff9500"
     readonly property color green: "#28a745"
 
-    // "rrggbb" of an opaque colour, for the symbol images.
+    // "rrggbb" of an opaque colour, for the symbols on buttons.
     function hex(c) { return c.toString().substring(1, 7) }
     function symbol(name, c) { return "image://symbol/" + name + "/" + hex(c) }
 
@@ -120,10 +120,11 @@ Item {
                 anchors.margins: 8
                 spacing: 8
 
-                Image {
+                Symbol {
                     Layout.alignment: Qt.AlignVCenter
-                    source: root.symbol("lightbulb.fill", root.orange)
-                    sourceSize: Qt.size(14, 14)
+                    name: "lightbulb.fill"
+                    tint: root.orange
+                    size: 14
                 }
                 Label {
                     Layout.fillWidth: true
@@ -153,11 +154,11 @@ Item {
                 anchors.margins: 8
                 spacing: 6
 
-                Image {
+                Symbol {
                     Layout.alignment: Qt.AlignVCenter
-                    source: root.symbol("magnifyingglass", palette.windowText)
-                    sourceSize: Qt.size(14, 14)
-                    opacity: 0.6
+                    name: "magnifyingglass"
+                    tint: root.secondaryColor
+                    size: 14
                 }
                 TextField {
                     id: searchField
@@ -232,11 +233,11 @@ Item {
                 visible: !picker.isLoading && picker.count === 0
                 spacing: 8
 
-                Image {
+                Symbol {
                     Layout.alignment: Qt.AlignHCenter
-                    source: root.symbol("macwindow.on.rectangle", palette.windowText)
-                    sourceSize: Qt.size(40, 40)
-                    opacity: 0.6
+                    name: "macwindow.on.rectangle"
+                    tint: root.secondaryColor
+                    size: 40
                 }
                 Label {
                     Layout.alignment: Qt.AlignHCenter
@@ -316,10 +317,11 @@ Item {
                         Item {
                             Layout.preferredWidth: 28
                             Layout.fillHeight: true
-                            Image {
+                            Symbol {
                                 anchors.centerIn: parent
-                                source: root.symbol(row.symbol, row.isSelected ? Qt.color("white") : BrandColors.coral)
-                                sourceSize: Qt.size(20, 20)
+                                name: row.symbol
+                                tint: row.isSelected ? "white" : BrandColors.coral
+                                size: 20
                             }
                         }
                         ColumnLayout {

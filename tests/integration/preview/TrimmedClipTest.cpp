@@ -21,7 +21,6 @@ namespace {
 /// Playback is not what is tested here; the ui test plays the clip for real.
 struct SilentPlayer final : ClipPlayer {
     double currentTimeSeconds() const override { return 0; }
-    double durationSeconds() const override { return 0; }
     void seekExactly(double) override {}
     void play() override {}
     void pause() override {}

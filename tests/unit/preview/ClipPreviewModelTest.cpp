@@ -47,7 +47,6 @@ struct FakePlayer final : ClipPlayer {
             *destroyed = true;
     }
     double currentTimeSeconds() const override { return time; }
-    double durationSeconds() const override { return 0; }
     void seekExactly(double seconds) override {
         seeks.push_back(seconds);
         time = seconds;

@@ -49,11 +49,6 @@ QStringList FakeClipReader::readOrder() const {
     return readOrder_;
 }
 
-void FakeClipReader::clearReadOrder() {
-    const std::lock_guard lock(mutex_);
-    readOrder_.clear();
-}
-
 bool FakeClipReader::readOnMainThread() const {
     const std::lock_guard lock(mutex_);
     return onMainThread_;

@@ -38,7 +38,6 @@ public:
 
     /// File names in the order their status was read.
     QStringList readOrder() const;
-    void clearReadOrder();
     bool readOnMainThread() const;
     int mostReadsAtOnce() const;
 

@@ -13,14 +13,9 @@ public:
     explicit SubstitutePermissions(std::shared_ptr<PermissionDesk> desk)
         : desk_(std::move(desk)) {}
 
-    bool isAvailable() override {
-        ++desk_->preflights;
-        return desk_->granted;
-    }
+    bool isAvailable() override { return desk_->granted; }
     bool request() override {
         desk_->asked.append(QStringLiteral("request"));
-        if (desk_->grantOnRequest)
-            desk_->granted = *desk_->grantOnRequest;
         return desk_->granted;
     }
     bool openSettings() override {

@@ -21,11 +21,8 @@ class FakeCaptureService;
 /// What the substitute desktop answers about the permission, and what it was asked.
 struct PermissionDesk {
     bool granted = false;
-    /// What asking turns the answer into; unchanged when absent.
-    std::optional<bool> grantOnRequest;
     /// "request" and "open", in the order asked.
     QStringList asked;
-    int preflights = 0;
 };
 
 /// What the substitute desktop answers to shortcut bindings: each status in turn, then 0.
