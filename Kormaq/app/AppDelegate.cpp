@@ -48,13 +48,13 @@ void AppDelegate::start() {
         services_.coordinator,
         this,
         [library] {
-            std::vector<StatusMenuModel::RecentClip> clips;
+            std::vector<TrayMenuModel::RecentClip> clips;
             for (const auto& clip : library->recentClips())
                 clips.push_back({clip.filename(), clip.formattedDuration(), clip.url()});
             return clips;
         },
         [library] { return library->effectiveOutputDirectory(); },
-        [](const CaptureState& state) { return BrandAssets::menuBarIcon(state); },
+        [](const CaptureState& state) { return BrandAssets::trayIcon(state); },
         [] { return BrandAssets::symbolIcon(16, brandCoral(), true); },
         [](const QUrl& folder) { platform::FileReveal::openFolder(folder); },
         {},
@@ -65,7 +65,7 @@ void AppDelegate::start() {
     services_.coordinator->onClipSaved = [self](const QUrl& url) {
         ClipSavedNotificationController::shared().showClipSaved(url);
         if (self && self->trayController_)
-            self->trayController_->updateStatusItemIcon();
+            self->trayController_->updateTrayIcon();
     };
     services_.coordinator->onCaptureError = [](const QString& message) { showCaptureError(message); };
 

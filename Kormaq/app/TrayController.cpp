@@ -15,40 +15,39 @@ TrayController::TrayController(Sources sources, QObject* parent)
     : QObject(parent)
     , sources_(std::move(sources))
     , menu_(std::make_unique<QMenu>()) {
-    setupStatusItem();
+    setupTrayIcon();
 }
 
 TrayController::~TrayController() = default;
 
-void TrayController::setupStatusItem() {
-    statusItem_.setToolTip(toolTip);
-    connect(menu_.get(), &QMenu::aboutToShow, this, &TrayController::menuNeedsUpdate);
-    statusItem_.setContextMenu(menu_.get());
+void TrayController::setupTrayIcon() {
+    trayIcon_.setToolTip(toolTip);
+    connect(menu_.get(), &QMenu::aboutToShow, this, &TrayController::rebuildMenu);
+    trayIcon_.setContextMenu(menu_.get());
     // A left click opens the menu too, as a tray icon with nothing else to show should.
-    connect(&statusItem_, &QSystemTrayIcon::activated, this,
-            [this](QSystemTrayIcon::ActivationReason reason) {
-                if (reason == QSystemTrayIcon::Trigger)
-                    menu_->popup(QCursor::pos());
-            });
-    updateStatusItemIcon();
-    statusItem_.show();
+    connect(&trayIcon_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+        if (reason == QSystemTrayIcon::Trigger)
+            menu_->popup(QCursor::pos());
+    });
+    updateTrayIcon();
+    trayIcon_.show();
 }
 
-void TrayController::updateStatusItemIcon() {
+void TrayController::updateTrayIcon() {
     if (sources_.statusIcon)
-        statusItem_.setIcon(sources_.statusIcon(sources_.coordinator->state()));
+        trayIcon_.setIcon(sources_.statusIcon(sources_.coordinator->state()));
 }
 
-void TrayController::menuNeedsUpdate() {
+void TrayController::rebuildMenu() {
     menu_->clear();
     const auto clips =
-        sources_.recentClips ? sources_.recentClips() : std::vector<StatusMenuModel::RecentClip>{};
-    addEntries(*menu_, StatusMenuModel::build(sources_.coordinator->state(),
-                                              sources_.coordinator->selectedWindow(), clips));
+        sources_.recentClips ? sources_.recentClips() : std::vector<TrayMenuModel::RecentClip>{};
+    addEntries(*menu_, TrayMenuModel::build(sources_.coordinator->state(),
+                                            sources_.coordinator->selectedWindow(), clips));
 }
 
-void TrayController::addEntries(QMenu& menu, const std::vector<StatusMenuModel::Entry>& entries) {
-    using Kind = StatusMenuModel::Entry::Kind;
+void TrayController::addEntries(QMenu& menu, const std::vector<TrayMenuModel::Entry>& entries) {
+    using Kind = TrayMenuModel::Entry::Kind;
     for (const auto& entry : entries) {
         if (entry.kind == Kind::Separator) {
             menu.addSeparator();
@@ -73,7 +72,7 @@ void TrayController::addEntries(QMenu& menu, const std::vector<StatusMenuModel::
         action->setShortcutVisibleInContextMenu(!entry.shortcut.isEmpty());
         if (entry.enabled)
             action->setEnabled(*entry.enabled);
-        if (entry.action != StatusMenuModel::Action::None) {
+        if (entry.action != TrayMenuModel::Action::None) {
             connect(action, &QAction::triggered, this,
                     [this, a = entry.action, url = entry.clipURL] { perform(a, url); });
         }
@@ -110,8 +109,8 @@ QAction* TrayController::addHeader(QMenu& menu, const QString& title) {
     return header.release(); // owned by the menu
 }
 
-void TrayController::perform(StatusMenuModel::Action action, const QUrl& clipURL) {
-    using Action = StatusMenuModel::Action;
+void TrayController::perform(TrayMenuModel::Action action, const QUrl& clipURL) {
+    using Action = TrayMenuModel::Action;
     switch (action) {
     case Action::None:
         return;
@@ -140,13 +139,13 @@ void TrayController::handleSelectWindow() {
 
 void TrayController::handleStopCapture() {
     sources_.coordinator->stopCapture();
-    updateStatusItemIcon();
+    updateTrayIcon();
 }
 
 void TrayController::handleToggleRecording() {
     if (sources_.coordinator->hasSelectedWindow()) {
         sources_.coordinator->toggleRecording();
-        updateStatusItemIcon();
+        updateTrayIcon();
         return;
     }
     const bool choose =

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Kormaq/app/StatusMenuModel.h"
+#include "Kormaq/app/TrayMenuModel.h"
 
 #include <QIcon>
 #include <QMenu>
@@ -23,7 +23,7 @@ public:
         CaptureCoordinator* coordinator = nullptr;
         AppWindows* windows = nullptr;
         /// Newest first.
-        std::function<std::vector<StatusMenuModel::RecentClip>()> recentClips;
+        std::function<std::vector<TrayMenuModel::RecentClip>()> recentClips;
         std::function<QUrl()> outputDirectory;
         std::function<QIcon(const CaptureState&)> statusIcon;
         /// The coloured mark beside the menu's title.
@@ -41,13 +41,13 @@ public:
     explicit TrayController(Sources sources, QObject* parent = nullptr);
     ~TrayController() override;
 
-    void updateStatusItemIcon();
+    void updateTrayIcon();
 
-    QSystemTrayIcon& statusItem() { return statusItem_; }
+    QSystemTrayIcon& trayIcon() { return trayIcon_; }
     QMenu& menu() { return *menu_; }
 
     /// Rebuilds the menu as it is about to open.
-    void menuNeedsUpdate();
+    void rebuildMenu();
 
     void handleSelectWindow();
     void handleStopCapture();
@@ -62,13 +62,13 @@ public:
     static bool askToChooseWindowWithDialog();
 
 private:
-    void setupStatusItem();
-    void addEntries(QMenu& menu, const std::vector<StatusMenuModel::Entry>& entries);
+    void setupTrayIcon();
+    void addEntries(QMenu& menu, const std::vector<TrayMenuModel::Entry>& entries);
     QAction* addHeader(QMenu& menu, const QString& title);
-    void perform(StatusMenuModel::Action action, const QUrl& clipURL);
+    void perform(TrayMenuModel::Action action, const QUrl& clipURL);
 
     Sources sources_;
-    QSystemTrayIcon statusItem_;
+    QSystemTrayIcon trayIcon_;
     std::unique_ptr<QMenu> menu_;
 };
 

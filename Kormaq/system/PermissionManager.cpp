@@ -35,7 +35,7 @@ bool PermissionManager::requestScreenRecordingPermission() {
     return granted;
 }
 
-void PermissionManager::openScreenRecordingSystemPreferences() {
+void PermissionManager::openScreenRecordingSettings() {
     if (!displayAccess_->openSettings())
         Log::permissions.notice("No desktop settings application to open.");
 }

@@ -40,7 +40,7 @@ public:
     Q_INVOKABLE void checkPermissions() override;
     /// Asks for the screen-recording permission; the answer, which is also kept.
     Q_INVOKABLE bool requestScreenRecordingPermission();
-    Q_INVOKABLE void openScreenRecordingSystemPreferences();
+    Q_INVOKABLE void openScreenRecordingSettings();
 
 signals:
     void hasScreenRecordingPermissionChanged();

@@ -87,8 +87,8 @@ private:
     Drawing drawing_;
 };
 
-Drawing menuBarDrawing(const CaptureState& state, const QColor& templateColor) {
-    const qreal side = BrandAssets::menuBarIconSize;
+Drawing trayDrawing(const CaptureState& state, const QColor& templateColor) {
+    const qreal side = BrandAssets::trayIconSize;
     switch (state.kind()) {
     case CaptureState::Kind::Capturing:
         return {side, OpticalCut::Small, templateColor, QRectF(13, 2, 3.5, 3.5)};
@@ -117,18 +117,18 @@ bool BrandAssets::isTemplateImage(const CaptureState& state) {
     return !state.is<CaptureState::RecordingClip>();
 }
 
-QImage BrandAssets::menuBarImage(const CaptureState& state, qreal devicePixelRatio,
-                                 const QColor& templateColor) {
-    return renderDrawing(menuBarDrawing(state, templateColor), menuBarIconSize, devicePixelRatio);
+QImage BrandAssets::trayImage(const CaptureState& state, qreal devicePixelRatio,
+                              const QColor& templateColor) {
+    return renderDrawing(trayDrawing(state, templateColor), trayIconSize, devicePixelRatio);
 }
 
-QIcon BrandAssets::menuBarIcon(const CaptureState& state, const QColor& templateColor) {
+QIcon BrandAssets::trayIcon(const CaptureState& state, const QColor& templateColor) {
     // QIcon takes ownership of its engine.
-    return QIcon(new MarkIconEngine(menuBarDrawing(state, templateColor)));
+    return QIcon(new MarkIconEngine(trayDrawing(state, templateColor)));
 }
 
-QIcon BrandAssets::menuBarIcon(const CaptureState& state) {
-    return menuBarIcon(state, QGuiApplication::palette().color(QPalette::WindowText));
+QIcon BrandAssets::trayIcon(const CaptureState& state) {
+    return trayIcon(state, QGuiApplication::palette().color(QPalette::WindowText));
 }
 
 QImage BrandAssets::symbolImage(qreal size, const QColor& color, bool isSmallCut, qreal devicePixelRatio) {

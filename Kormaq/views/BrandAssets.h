@@ -20,7 +20,7 @@ public:
     BrandAssets() = delete;
 
     /// Side of the status icon in logical points.
-    static constexpr qreal menuBarIconSize = 18;
+    static constexpr qreal trayIconSize = 18;
 
     /// Description of the status icon for assistive technology and the tray's tool tip: "Kormaq".
     static QString accessibilityDescription();
@@ -30,12 +30,12 @@ public:
 
     /// The status icon, 18 × 18 points at `devicePixelRatio`; template states are filled with
     /// `templateColor`, since the tray has no template images of its own.
-    static QImage menuBarImage(const CaptureState& state, qreal devicePixelRatio = 1,
-                               const QColor& templateColor = Qt::black);
+    static QImage trayImage(const CaptureState& state, qreal devicePixelRatio = 1,
+                            const QColor& templateColor = Qt::black);
     /// The status icon for a tray: drawn for each size and scale it is asked for.
-    static QIcon menuBarIcon(const CaptureState& state, const QColor& templateColor);
+    static QIcon trayIcon(const CaptureState& state, const QColor& templateColor);
     /// As above, in the application palette's window text colour.
-    static QIcon menuBarIcon(const CaptureState& state);
+    static QIcon trayIcon(const CaptureState& state);
 
     /// A square of side `size` with the whole mark in `color`; the small cut when asked for or at
     /// 24 points and below.

@@ -107,7 +107,7 @@ void OnboardingViewModel::openSystemSettings() {
     if (!permissionManager_)
         return;
     permissionManager_->requestScreenRecordingPermission();
-    permissionManager_->openScreenRecordingSystemPreferences();
+    permissionManager_->openScreenRecordingSettings();
 }
 
 void OnboardingViewModel::checkPermissionStatus() {

@@ -146,7 +146,7 @@ void SettingsViewModel::openFolder() {
 
 void SettingsViewModel::grantAccess() {
     if (permissionManager_)
-        permissionManager_->openScreenRecordingSystemPreferences();
+        permissionManager_->openScreenRecordingSettings();
 }
 
 void SettingsViewModel::setChoosingFolder(bool choosing) {

@@ -128,7 +128,7 @@ TEST(BrandIcons, StatusIconAtOneAndTwoPixelsPerPoint) {
                                    CaptureState::captureUnavailable(QStringLiteral("gone"))};
     const QColor text = QGuiApplication::palette().color(QPalette::WindowText);
     for (const auto& state : states) {
-        const QIcon icon = BrandAssets::menuBarIcon(state);
+        const QIcon icon = BrandAssets::trayIcon(state);
         ASSERT_FALSE(icon.isNull());
         for (qreal ratio : {1.0, 2.0}) {
             const QPixmap pixmap = icon.pixmap(QSize(18, 18), ratio);
@@ -142,7 +142,7 @@ TEST(BrandIcons, StatusIconAtOneAndTwoPixelsPerPoint) {
     }
     // A tray that asks for another size gets the mark drawn at that size.
     const QPixmap large =
-        BrandAssets::menuBarIcon(CaptureState::notConfigured(), Qt::red).pixmap(QSize(24, 24), 1.0);
+        BrandAssets::trayIcon(CaptureState::notConfigured(), Qt::red).pixmap(QSize(24, 24), 1.0);
     EXPECT_EQ(large.size(), QSize(24, 24));
     EXPECT_EQ(BrandAssets::symbolIcon(16, brandCoral(), true).pixmap(QSize(16, 16), 2.0).size(),
               QSize(32, 32));

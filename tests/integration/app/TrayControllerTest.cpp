@@ -55,25 +55,25 @@ protected:
     }
 
     void choose(const QString& title) {
-        controller->menuNeedsUpdate();
+        controller->rebuildMenu();
         QAction* action = actionTitled(controller->menu(), title);
         ASSERT_NE(action, nullptr) << title.toStdString();
         action->trigger();
     }
 
     RecordingWindows windows;
-    std::vector<StatusMenuModel::RecentClip> clips;
+    std::vector<TrayMenuModel::RecentClip> clips;
     QStringList iconStates;
     QStringList log;
     bool answer = false;
     std::unique_ptr<TrayController> controller;
 };
 
-TEST_F(TrayControllerTest, StatusItemCarriesTooltipAndTheStatesIcon) {
-    EXPECT_EQ(controller->statusItem().toolTip(),
+TEST_F(TrayControllerTest, TrayIconCarriesTooltipAndTheStatesIcon) {
+    EXPECT_EQ(controller->trayIcon().toolTip(),
               QStringLiteral("Kormaq \u2014 Instant Video Clipping (Click to open menu)"));
     EXPECT_EQ(iconStates, QStringList{"waitingForWindowSelection"});
-    EXPECT_EQ(controller->statusItem().contextMenu(), &controller->menu());
+    EXPECT_EQ(controller->trayIcon().contextMenu(), &controller->menu());
 }
 
 TEST_F(TrayControllerTest, MenuIsRebuiltFromTheModelAsItOpens) {
@@ -145,7 +145,7 @@ TEST_F(TrayControllerTest, IconRefreshesOnlyAtItsMoments) {
     coordinator->shortcutManagerDidTriggerToggleRecording();
     waitUntil([&] { return coordinator->state().name() == "capturing"; });
     EXPECT_EQ(iconStates.last(), "recordingClip");
-    controller->updateStatusItemIcon();
+    controller->updateTrayIcon();
     EXPECT_EQ(iconStates.last(), "capturing");
 
     choose(QString::fromUtf8("⏹️ Stop Clipping This Window"));

@@ -70,7 +70,7 @@ TEST(PermissionManagerOnTheDesktop, OpensTheDesktopsSettingsApplicationOrSaysThe
         ScopedEnvironment path("PATH", bin.path().toUtf8());
         ScopedEnvironment desktop("XDG_CURRENT_DESKTOP", QByteArray("ubuntu:GNOME"));
         PermissionManager manager(std::make_unique<X11DisplayCaptureAccess>());
-        manager.openScreenRecordingSystemPreferences();
+        manager.openScreenRecordingSettings();
     }
     ASSERT_TRUE(waitUntil([&] { return QFile::exists(marker) && QFile(marker).size() > 0; }));
     QFile started(marker);
@@ -81,7 +81,7 @@ TEST(PermissionManagerOnTheDesktop, OpensTheDesktopsSettingsApplicationOrSaysThe
     QTemporaryDir empty;
     ScopedEnvironment path("PATH", empty.path().toUtf8());
     PermissionManager manager(std::make_unique<X11DisplayCaptureAccess>());
-    manager.openScreenRecordingSystemPreferences();
+    manager.openScreenRecordingSettings();
     EXPECT_TRUE(log->contains("Permissions", platform::LogLevel::Default,
                               "No desktop settings application to open."));
 }

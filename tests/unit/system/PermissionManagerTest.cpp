@@ -98,12 +98,12 @@ TEST(PermissionManager, ARequestKeepsAndReturnsItsAnswer) {
 
 TEST(PermissionManager, OpeningTheSettingsSaysSoWhenThereAreNone) {
     Harness h(false);
-    h.manager->openScreenRecordingSystemPreferences();
+    h.manager->openScreenRecordingSettings();
     EXPECT_EQ(h.desktop->settingsOpened, 1);
     EXPECT_TRUE(h.log->messages("Permissions", LogLevel::Default).empty());
 
     h.desktop->settingsOpen = false;
-    h.manager->openScreenRecordingSystemPreferences();
+    h.manager->openScreenRecordingSettings();
     EXPECT_EQ(h.desktop->settingsOpened, 2);
     EXPECT_TRUE(
         h.log->contains("Permissions", LogLevel::Default, "No desktop settings application to open."));

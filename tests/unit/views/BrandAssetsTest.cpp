@@ -67,10 +67,10 @@ qreal gridRadius(QPointF points) {
 
 } // namespace
 
-TEST(BrandAssets, MenuBarImageIs18PointsAtEitherRatio) {
+TEST(BrandAssets, TrayImageIs18PointsAtEitherRatio) {
     for (const auto& c : kStates)
         for (qreal ratio : {1.0, 2.0}) {
-            const QImage image = BrandAssets::menuBarImage(c.state, ratio, kPanelText);
+            const QImage image = BrandAssets::trayImage(c.state, ratio, kPanelText);
             EXPECT_EQ(image.size(), QSize(18, 18) * ratio) << c.name;
             EXPECT_EQ(image.devicePixelRatio(), ratio) << c.name;
             EXPECT_EQ(image.deviceIndependentSize(), QSizeF(18, 18)) << c.name;
@@ -81,7 +81,7 @@ TEST(BrandAssets, MenuBarImageIs18PointsAtEitherRatio) {
 
 TEST(BrandAssets, TemplateIconsUseOnlyThePanelTextColourAndTheRecordingIconCoral) {
     for (const auto& c : kStates) {
-        const QImage image = BrandAssets::menuBarImage(c.state, 2, kPanelText);
+        const QImage image = BrandAssets::trayImage(c.state, 2, kPanelText);
         const QColor expected = c.isTemplate ? kPanelText : brandCoral();
         int opaque = 0;
         for (int y = 0; y < image.height(); ++y)
@@ -105,7 +105,7 @@ TEST(BrandAssets, TemplateIconsUseOnlyThePanelTextColourAndTheRecordingIconCoral
 
 TEST(BrandAssets, StatusDotOnlyWhileCapturingOrRecording) {
     for (const auto& c : kStates) {
-        const QImage image = BrandAssets::menuBarImage(c.state, 2, kPanelText);
+        const QImage image = BrandAssets::trayImage(c.state, 2, kPanelText);
         // Pixels well clear of the ring (radius 100) whose centres lie in the dot, as drawn from
         // its oval (y flipped to downwards).
         int insideDot = 0;
@@ -140,19 +140,19 @@ TEST(BrandAssets, StatusDotOnlyWhileCapturingOrRecording) {
 }
 
 TEST(BrandAssets, StatesThatShowTheSameAreDrawnTheSame) {
-    const QImage idle = BrandAssets::menuBarImage(CaptureState::notConfigured(), 2, kPanelText);
-    EXPECT_EQ(BrandAssets::menuBarImage(CaptureState::waitingForWindowSelection(), 2, kPanelText), idle);
-    EXPECT_EQ(BrandAssets::menuBarImage(CaptureState::captureUnavailable(QStringLiteral("x")), 2, kPanelText),
+    const QImage idle = BrandAssets::trayImage(CaptureState::notConfigured(), 2, kPanelText);
+    EXPECT_EQ(BrandAssets::trayImage(CaptureState::waitingForWindowSelection(), 2, kPanelText), idle);
+    EXPECT_EQ(BrandAssets::trayImage(CaptureState::captureUnavailable(QStringLiteral("x")), 2, kPanelText),
               idle);
-    const QImage capturing = BrandAssets::menuBarImage(CaptureState::capturing(window()), 2, kPanelText);
+    const QImage capturing = BrandAssets::trayImage(CaptureState::capturing(window()), 2, kPanelText);
     const QImage recording =
-        BrandAssets::menuBarImage(CaptureState::recordingClip(window(), QDateTime()), 2, kPanelText);
+        BrandAssets::trayImage(CaptureState::recordingClip(window(), QDateTime()), 2, kPanelText);
     EXPECT_NE(capturing, idle);
     EXPECT_NE(recording, capturing);
     // The recording icon ignores the panel's colour.
-    EXPECT_EQ(BrandAssets::menuBarImage(CaptureState::recordingClip(window(), QDateTime()), 2, Qt::white),
+    EXPECT_EQ(BrandAssets::trayImage(CaptureState::recordingClip(window(), QDateTime()), 2, Qt::white),
               recording);
-    EXPECT_NE(BrandAssets::menuBarImage(CaptureState::capturing(window()), 2, Qt::white), capturing);
+    EXPECT_NE(BrandAssets::trayImage(CaptureState::capturing(window()), 2, Qt::white), capturing);
 }
 
 TEST(BrandAssets, SymbolImageSizeColourAndCut) {

@@ -1,11 +1,11 @@
-#include "Kormaq/app/StatusMenuModel.h"
+#include "Kormaq/app/TrayMenuModel.h"
 
 namespace kormaq {
 
 namespace {
 
-using Entry = StatusMenuModel::Entry;
-using Action = StatusMenuModel::Action;
+using Entry = TrayMenuModel::Entry;
+using Action = TrayMenuModel::Action;
 
 Entry item(QString title, Action action = Action::None, QKeySequence shortcut = {},
            std::optional<bool> enabled = std::nullopt) {
@@ -30,9 +30,9 @@ QKeySequence command(Qt::Key key) {
 
 } // namespace
 
-std::vector<Entry> StatusMenuModel::build(const CaptureState& state,
-                                          const std::optional<CapturedWindowInfo>& selectedWindow,
-                                          const std::vector<RecentClip>& recentClips) {
+std::vector<Entry> TrayMenuModel::build(const CaptureState& state,
+                                        const std::optional<CapturedWindowInfo>& selectedWindow,
+                                        const std::vector<RecentClip>& recentClips) {
     const bool recording = state.is<CaptureState::RecordingClip>();
     std::vector<Entry> menu;
 

@@ -13,7 +13,7 @@ namespace kormaq {
 
 /// The tray menu as plain data, computed afresh from the capture state and the saved clips
 /// each time the menu opens; the widget side only turns it into QActions.
-struct StatusMenuModel {
+struct TrayMenuModel {
     enum class Action {
         None,
         SelectWindow,

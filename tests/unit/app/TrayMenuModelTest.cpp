@@ -1,10 +1,10 @@
-#include "Kormaq/app/StatusMenuModel.h"
+#include "Kormaq/app/TrayMenuModel.h"
 
 #include <gtest/gtest.h>
 
 using namespace kormaq;
-using Action = StatusMenuModel::Action;
-using Entry = StatusMenuModel::Entry;
+using Action = TrayMenuModel::Action;
+using Entry = TrayMenuModel::Entry;
 
 namespace {
 
@@ -46,7 +46,7 @@ const QStringList tail = {
     QString::fromUtf8("✕ Quit Kormaq"),
 };
 
-TEST(StatusMenuModel, TitlesAndEnabledStatesFollowStateAndSelection) {
+TEST(TrayMenuModel, TitlesAndEnabledStatesFollowStateAndSelection) {
     struct Case {
         const char* name;
         CaptureState state;
@@ -99,11 +99,11 @@ TEST(StatusMenuModel, TitlesAndEnabledStatesFollowStateAndSelection) {
              tail},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(render(StatusMenuModel::build(c.state, c.selected, {})), c.expected) << c.name;
+        EXPECT_EQ(render(TrayMenuModel::build(c.state, c.selected, {})), c.expected) << c.name;
 }
 
-TEST(StatusMenuModel, ActionsAndShortcuts) {
-    const auto menu = StatusMenuModel::build(CaptureState::capturing(trailer), trailer, {});
+TEST(TrayMenuModel, ActionsAndShortcuts) {
+    const auto menu = TrayMenuModel::build(CaptureState::capturing(trailer), trailer, {});
     EXPECT_TRUE(menu.front().isHeader);
     struct Case {
         Action action;
@@ -121,12 +121,12 @@ TEST(StatusMenuModel, ActionsAndShortcuts) {
     for (const auto& c : cases)
         EXPECT_EQ(find(menu, c.action).shortcut, c.shortcut) << static_cast<int>(c.action);
 
-    const auto empty = StatusMenuModel::build(CaptureState::waitingForWindowSelection(), std::nullopt, {});
+    const auto empty = TrayMenuModel::build(CaptureState::waitingForWindowSelection(), std::nullopt, {});
     EXPECT_EQ(empty.at(2).action, Action::SelectWindow); // the hint opens the picker
 }
 
-TEST(StatusMenuModel, RecentClipsSubmenuListsTheFirstFive) {
-    std::vector<StatusMenuModel::RecentClip> clips;
+TEST(TrayMenuModel, RecentClipsSubmenuListsTheFirstFive) {
+    std::vector<TrayMenuModel::RecentClip> clips;
     for (int i = 0; i < 7; ++i)
         clips.push_back({QStringLiteral("c%1.mp4").arg(i),
                          QStringLiteral("0:%1").arg(i, 2, 10, QLatin1Char('0')),
@@ -140,7 +140,7 @@ TEST(StatusMenuModel, RecentClipsSubmenuListsTheFirstFive) {
     };
 
     const auto seven =
-        submenu(StatusMenuModel::build(CaptureState::waitingForWindowSelection(), std::nullopt, clips));
+        submenu(TrayMenuModel::build(CaptureState::waitingForWindowSelection(), std::nullopt, clips));
     ASSERT_EQ(seven.size(), 5u);
     for (int i = 0; i < 5; ++i) {
         EXPECT_EQ(seven[i].title, QStringLiteral("c%1.mp4 (0:0%1)").arg(i));
@@ -148,12 +148,12 @@ TEST(StatusMenuModel, RecentClipsSubmenuListsTheFirstFive) {
         EXPECT_EQ(seven[i].clipURL, clips[i].url);
     }
 
-    const auto two = submenu(StatusMenuModel::build(CaptureState::waitingForWindowSelection(), std::nullopt,
-                                                    {clips.begin(), clips.begin() + 2}));
+    const auto two = submenu(TrayMenuModel::build(CaptureState::waitingForWindowSelection(), std::nullopt,
+                                                  {clips.begin(), clips.begin() + 2}));
     EXPECT_EQ(two.size(), 2u);
 
     const auto none =
-        submenu(StatusMenuModel::build(CaptureState::waitingForWindowSelection(), std::nullopt, {}));
+        submenu(TrayMenuModel::build(CaptureState::waitingForWindowSelection(), std::nullopt, {}));
     ASSERT_EQ(none.size(), 1u);
     EXPECT_EQ(none[0].title, QStringLiteral("No clips saved yet"));
     EXPECT_EQ(none[0].enabled, std::optional<bool>(false));
