@@ -4,7 +4,7 @@
 #include "Kormaq/views/BrandColors.h"
 #include "Kormaq/views/ViewsModule.h"
 #include "tests/support/TestEnvironment.h"
-#include "tests/unit/views/ViewCollaborators.h"
+#include "tests/support/ViewCollaborators.h"
 
 #include <QApplication>
 #include <QDir>
@@ -218,7 +218,7 @@ TEST_F(SettingsWindow, ShowsEverySectionAndTheFailedShortcutInRed) {
     EXPECT_TRUE(waitUntil([&] { return onboarding.count() == 1; }));
 
     settings.click(QStringLiteral("Grant Access"));
-    EXPECT_TRUE(waitUntil([&] { return c.permissionDesk->asked.contains(QStringLiteral("open")); }));
+    EXPECT_TRUE(waitUntil([&] { return c.displayAccess->asked.contains(QStringLiteral("open")); }));
     settings.snapshot(QStringLiteral("settings-scrolled"));
 }
 
@@ -230,7 +230,7 @@ TEST_F(SettingsWindow, PermissionGrantedMeanwhileShowsWhenTheWindowComesBack) {
     EXPECT_NE(settings.button(QStringLiteral("Grant Access")), nullptr);
 
     settings.view.hide();
-    c.permissionDesk->granted = true;
+    c.displayAccess->available = true;
     settings.view.show();
     settings.view.requestActivate();
     EXPECT_TRUE(waitUntil([&] { return settings.shows(QStringLiteral("Granted")); }));
@@ -373,13 +373,13 @@ TEST_F(Walkthrough, PermissionBoxTurnsGreenAfterCheckingAgain) {
     walkthrough.snapshot(QStringLiteral("walkthrough-4-permission-required"));
 
     walkthrough.click(QStringLiteral("Open System Settings"));
-    EXPECT_TRUE(waitUntil([&] { return c.permissionDesk->asked.size() == 2; }));
-    EXPECT_EQ(c.permissionDesk->asked, (QStringList{QStringLiteral("request"), QStringLiteral("open")}));
+    EXPECT_TRUE(waitUntil([&] { return c.displayAccess->asked.size() == 2; }));
+    EXPECT_EQ(c.displayAccess->asked, (QStringList{QStringLiteral("request"), QStringLiteral("open")}));
     walkthrough.click(QStringLiteral("I've Granted It — Check Status"));
     QTest::qWait(100);
     EXPECT_TRUE(walkthrough.shows(QStringLiteral("Permission Required by macOS")));
 
-    c.permissionDesk->granted = true;
+    c.displayAccess->available = true;
     walkthrough.click(QStringLiteral("I've Granted It — Check Status"));
     EXPECT_TRUE(waitUntil([&] { return walkthrough.shows(QStringLiteral("Permission is Granted! ✅")); }));
     EXPECT_TRUE(walkthrough.shows(QStringLiteral("First-Time User Walkthrough • Step 4 of 5")));

@@ -1,6 +1,6 @@
 #include "Kormaq/storage/ClipItem.h"
+#include "tests/support/FakeClipReader.h"
 #include "tests/support/TestEnvironment.h"
-#include "tests/unit/storage/FakeClipReader.h"
 
 #include <gtest/gtest.h>
 

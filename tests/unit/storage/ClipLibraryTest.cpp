@@ -1,7 +1,7 @@
 #include "Kormaq/storage/ClipLibrary.h"
 #include "tests/support/CapturingLogSink.h"
+#include "tests/support/FakeClipReader.h"
 #include "tests/support/TestEnvironment.h"
-#include "tests/unit/storage/FakeClipReader.h"
 
 #include <QAbstractItemModelTester>
 #include <QDir>

@@ -1,5 +1,6 @@
 #include "Kormaq/system/GlobalShortcutManager.h"
 #include "tests/support/CapturingLogSink.h"
+#include "tests/support/FakeDesktop.h"
 
 #include <QCoreApplication>
 #include <QSignalSpy>
@@ -24,66 +25,6 @@ const QString toggleId = QStringLiteral("toggle-recording");
 const std::string triggered = "Toggle recording hotkey triggered (⌥⌘C)";
 const std::string registeredLine = "Global shortcut ⌥⌘C registered successfully.";
 
-/// What the substitute desktop saw and will answer; outlives the substitute, which the manager owns.
-struct ShortcutDesktop {
-    int installStatus = 0;
-    std::deque<int> registerStatuses; // answers in turn; 0 once used up
-    std::vector<std::string> calls;
-    std::vector<GlobalShortcuts::Shortcut> attempts;
-    int liveRegistrations = 0;
-    GlobalShortcuts::ActivationHandler handler;
-
-    /// An activation as the desktop delivers it: straight into the installed handler.
-    void press(const QString& id) const {
-        if (handler)
-            handler(id);
-    }
-};
-
-class ReleaseHandle final : public GlobalShortcuts::Handle {
-public:
-    explicit ReleaseHandle(std::function<void()> release)
-        : release_(std::move(release)) {}
-    ~ReleaseHandle() override { release_(); }
-
-private:
-    std::function<void()> release_;
-};
-
-class SubstituteShortcuts final : public GlobalShortcuts {
-public:
-    explicit SubstituteShortcuts(std::shared_ptr<ShortcutDesktop> system)
-        : system_(std::move(system)) {}
-
-    Result installActivationHandler(ActivationHandler handler) override {
-        system_->calls.push_back("install");
-        if (system_->installStatus != 0)
-            return {system_->installStatus, nullptr};
-        system_->handler = std::move(handler);
-        return {0, std::make_unique<ReleaseHandle>([s = system_] { s->handler = nullptr; })};
-    }
-
-    Result bind(const Shortcut& shortcut) override {
-        system_->calls.push_back("bind");
-        system_->attempts.push_back(shortcut);
-        int status = 0;
-        if (!system_->registerStatuses.empty()) {
-            status = system_->registerStatuses.front();
-            system_->registerStatuses.pop_front();
-        }
-        if (status != 0)
-            return {status, nullptr};
-        ++system_->liveRegistrations;
-        return {0, std::make_unique<ReleaseHandle>([s = system_] { --s->liveRegistrations; })};
-    }
-
-    // The manager does not ask; nothing to answer.
-    QString boundTrigger(const QString&) const override { return {}; }
-
-private:
-    std::shared_ptr<ShortcutDesktop> system_;
-};
-
 class CountingDelegate final : public QObject, public GlobalShortcutManagerDelegate {
 public:
     void shortcutManagerDidTriggerToggleRecording() override { ++calls; }
@@ -91,10 +32,10 @@ public:
 };
 
 struct Harness {
-    explicit Harness(std::deque<int> registerStatuses = {}, int installStatus = 0) {
-        system->registerStatuses = std::move(registerStatuses);
+    explicit Harness(std::deque<int> bindStatuses = {}, int installStatus = 0) {
+        system->bindStatuses = std::move(bindStatuses);
         system->installStatus = installStatus;
-        manager = std::make_unique<GlobalShortcutManager>(std::make_unique<SubstituteShortcuts>(system),
+        manager = std::make_unique<GlobalShortcutManager>(std::make_unique<FakeGlobalShortcuts>(system),
                                                           [this] { return now; });
         manager->setDelegate(delegate.get());
     }
@@ -111,7 +52,7 @@ struct Harness {
     }
 
     mutable CapturingLogSink::Capture log;
-    std::shared_ptr<ShortcutDesktop> system = std::make_shared<ShortcutDesktop>();
+    std::shared_ptr<FakeGlobalShortcuts::State> system = std::make_shared<FakeGlobalShortcuts::State>();
     double now = 100.0;
     std::unique_ptr<CountingDelegate> delegate = std::make_unique<CountingDelegate>();
     std::unique_ptr<GlobalShortcutManager> manager;
@@ -145,7 +86,7 @@ TEST(GlobalShortcutManager, FailedRegistrationShowsTheSignedStatusUntilALaterOne
             h.logged(LogLevel::Error, "Failed to register recording shortcut: " + std::to_string(status)),
             1u);
         EXPECT_EQ(h.logged(LogLevel::Info, registeredLine), 0u);
-        EXPECT_EQ(h.system->liveRegistrations, 0);
+        EXPECT_EQ(h.system->liveBindings, 0);
 
         QSignalSpy messageChanged(h.manager.get(), &GlobalShortcutManager::registrationErrorMessageChanged);
         QSignalSpy registeredChanged(h.manager.get(), &GlobalShortcutManager::isRegisteredChanged);
@@ -165,14 +106,14 @@ TEST(GlobalShortcutManager, RegisteringAgainPassesThroughUnregisteredAndKeepsOne
                      [&] { seen.push_back(h.manager->isRegistered()); });
     h.manager->registerAll();
     h.manager->registerAll();
-    EXPECT_EQ(h.system->liveRegistrations, 1);
+    EXPECT_EQ(h.system->liveBindings, 1);
     EXPECT_EQ(h.system->attempts.size(), 3u);
     EXPECT_EQ(seen, (std::vector<bool>{false, true, false, true}));
 
     // A re-registration that fails releases the one there was.
-    h.system->registerStatuses = {10};
+    h.system->bindStatuses = {10};
     h.manager->registerAll();
-    EXPECT_EQ(h.system->liveRegistrations, 0);
+    EXPECT_EQ(h.system->liveBindings, 0);
     EXPECT_FALSE(h.manager->isRegistered());
 }
 
@@ -187,7 +128,7 @@ TEST(GlobalShortcutManager, TeardownReleasesTheBindingAndTheHandler) {
     Harness h;
     ASSERT_TRUE(h.system->handler);
     h.manager.reset();
-    EXPECT_EQ(h.system->liveRegistrations, 0);
+    EXPECT_EQ(h.system->liveBindings, 0);
     EXPECT_FALSE(h.system->handler);
 }
 

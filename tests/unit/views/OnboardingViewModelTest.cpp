@@ -1,7 +1,7 @@
 // The walkthrough's steps, its permission buttons and finishing, with the stored completion
 // flag in a settings folder of the test's own.
 #include "Kormaq/views/OnboardingViewModel.h"
-#include "tests/unit/views/ViewCollaborators.h"
+#include "tests/support/ViewCollaborators.h"
 
 #include <QFileInfo>
 #include <QSettings>
@@ -114,7 +114,7 @@ TEST_F(OnboardingViewModelTest, FinishingRecordsCompletionAndOpensThePickerOnlyW
         make(true);
         if (c.windowChosen)
             collaborators->choose(trailer);
-        collaborators->permissionDesk->granted = c.permission;
+        collaborators->displayAccess->available = c.permission;
         model->viewShown();
         requests.clear();
         for (int i = 0; i < c.step; ++i)
@@ -135,7 +135,7 @@ TEST_F(OnboardingViewModelTest, PermissionStepAsksOpensAndChecksAgain) {
     EXPECT_FALSE(model->hasScreenRecordingPermission());
 
     model->openSystemSettings();
-    EXPECT_EQ(collaborators->permissionDesk->asked,
+    EXPECT_EQ(collaborators->displayAccess->asked,
               (QStringList{QStringLiteral("request"), QStringLiteral("open")}));
     EXPECT_FALSE(model->hasScreenRecordingPermission());
 
@@ -144,7 +144,7 @@ TEST_F(OnboardingViewModelTest, PermissionStepAsksOpensAndChecksAgain) {
     model->checkPermissionStatus();
     EXPECT_EQ(changed.count(), 0);
     // Granted in the desktop's settings, then "I've Granted It — Check Status".
-    collaborators->permissionDesk->granted = true;
+    collaborators->displayAccess->available = true;
     model->checkPermissionStatus();
     EXPECT_EQ(changed.count(), 1);
     EXPECT_TRUE(model->hasScreenRecordingPermission());

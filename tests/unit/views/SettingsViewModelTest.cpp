@@ -1,6 +1,6 @@
 // The settings window's behaviour against the real library and managers over substitute desktops.
 #include "Kormaq/views/SettingsViewModel.h"
-#include "tests/unit/views/ViewCollaborators.h"
+#include "tests/support/ViewCollaborators.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -36,8 +36,8 @@ private:
 };
 
 struct SettingsHarness {
-    explicit SettingsHarness(bool permission = false, std::deque<int> hotKeyStatuses = {})
-        : collaborators(permission, std::move(hotKeyStatuses)) {
+    explicit SettingsHarness(bool permission = false, std::deque<int> bindStatuses = {})
+        : collaborators(permission, std::move(bindStatuses)) {
         model.setLibrary(collaborators.library.get());
         model.setPermissionManager(collaborators.permissions.get());
         model.setShortcutManager(collaborators.shortcuts.get());
@@ -102,9 +102,9 @@ TEST(SettingsViewModel, PermissionRowReadsAgainWhenShown) {
     EXPECT_FALSE(h.model.hasScreenRecordingPermission());
 
     h.model.grantAccess();
-    EXPECT_EQ(h.collaborators.permissionDesk->asked, QStringList{QStringLiteral("open")});
+    EXPECT_EQ(h.collaborators.displayAccess->asked, QStringList{QStringLiteral("open")});
     // Granted in the desktop's settings: the row changes once the window is shown again.
-    h.collaborators.permissionDesk->granted = true;
+    h.collaborators.displayAccess->available = true;
     EXPECT_FALSE(h.model.hasScreenRecordingPermission());
     QSignalSpy changed(&h.model, &SettingsViewModel::hasScreenRecordingPermissionChanged);
     h.model.viewShown();

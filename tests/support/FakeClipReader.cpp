@@ -1,4 +1,4 @@
-#include "tests/unit/storage/FakeClipReader.h"
+#include "tests/support/FakeClipReader.h"
 
 #include "platform/dispatch/Error.h"
 #include "platform/dispatch/MainThread.h"

@@ -4,8 +4,7 @@
 #include "Kormaq/storage/ClipLibrary.h"
 #include "Kormaq/system/GlobalShortcutManager.h"
 #include "Kormaq/system/PermissionManager.h"
-#include "platform/desktop/DisplayCaptureAccess.h"
-#include "platform/desktop/GlobalShortcuts.h"
+#include "tests/support/FakeDesktop.h"
 
 #include <QStringList>
 #include <QTemporaryDir>
@@ -18,22 +17,10 @@ namespace kormaq::test {
 
 class FakeCaptureService;
 
-/// What the substitute desktop answers about the permission, and what it was asked.
-struct PermissionDesk {
-    bool granted = false;
-    /// "request" and "open", in the order asked.
-    QStringList asked;
-};
-
-/// What the substitute desktop answers to shortcut bindings: each status in turn, then 0.
-struct HotKeyDesk {
-    std::deque<int> registerStatuses;
-};
-
-/// The real managers and library over substitute desktops, and a coordinator with a fake
+/// The real managers and library over fake desktops, and a coordinator with a fake
 /// capture service: what the settings and the walkthrough are shown with.
 struct ViewCollaborators {
-    explicit ViewCollaborators(bool permission = true, std::deque<int> hotKeyStatuses = {});
+    explicit ViewCollaborators(bool permission = true, std::deque<int> bindStatuses = {});
     ~ViewCollaborators();
 
     QUrl folderUrl(const QString& name) const { return QUrl::fromLocalFile(folder.filePath(name)); }
@@ -41,8 +28,10 @@ struct ViewCollaborators {
     void choose(const CapturedWindowInfo& window);
 
     QTemporaryDir folder;
-    std::shared_ptr<PermissionDesk> permissionDesk = std::make_shared<PermissionDesk>();
-    std::shared_ptr<HotKeyDesk> hotKeyDesk = std::make_shared<HotKeyDesk>();
+    std::shared_ptr<FakeDisplayCaptureAccess::State> displayAccess =
+        std::make_shared<FakeDisplayCaptureAccess::State>();
+    std::shared_ptr<FakeGlobalShortcuts::State> shortcutState =
+        std::make_shared<FakeGlobalShortcuts::State>();
     std::unique_ptr<ClipLibrary> library;
     std::unique_ptr<PermissionManager> permissions;
     std::unique_ptr<GlobalShortcutManager> shortcuts;
