@@ -26,8 +26,8 @@ namespace {
 /// The application's sound from the PulseAudio server.
 class PulseAudioCapture final : public WindowCaptureService::AudioCapture {
 public:
-    PulseAudioCapture(platform::SerialQueue& audioQueue, SampleHandler onSample, EndHandler onEnded)
-        : capture_(audioQueue, std::move(onSample), std::move(onEnded)) {}
+    PulseAudioCapture(platform::SerialQueue& audioQueue, BlockHandler onBlock, EndHandler onEnded)
+        : capture_(audioQueue, std::move(onBlock), std::move(onEnded)) {}
 
     std::optional<QString> start(const platform::AudioCaptureTarget& target) override {
         const auto status = capture_.start(target);
@@ -77,10 +77,10 @@ WindowCaptureService::Backend WindowCaptureService::systemBackend() {
         return std::unique_ptr<platform::CaptureStream>(
             std::make_unique<platform::x11::WindowCaptureStream>(configuration));
     };
-    backend.audioCapture = [](platform::SerialQueue& audioQueue, AudioCapture::SampleHandler onSample,
+    backend.audioCapture = [](platform::SerialQueue& audioQueue, AudioCapture::BlockHandler onBlock,
                               AudioCapture::EndHandler onEnded) {
         return std::unique_ptr<AudioCapture>(
-            std::make_unique<PulseAudioCapture>(audioQueue, std::move(onSample), std::move(onEnded)));
+            std::make_unique<PulseAudioCapture>(audioQueue, std::move(onBlock), std::move(onEnded)));
     };
     backend.mainScreenScale = []() -> std::optional<double> {
         if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
@@ -100,7 +100,9 @@ WindowCaptureService::WindowCaptureService(Backend backend)
     , audioQueue_("com.kormaq.capture.audioQueue", platform::ThreadPriority::UserInteractive) {
     // The encoder drains its last samples here while it is destroyed, before the writer slot
     // goes (see the order of the fields), so the handler may refer to the service.
-    encoder_.onEncodedSample = [this](platform::MediaSampleRef sample) { handleEncoded(std::move(sample)); };
+    encoder_.onEncodedPacket = [this](platform::EncodedPacketRef packet) {
+        handleEncoded(std::move(packet));
+    };
 }
 
 WindowCaptureService::~WindowCaptureService() {
@@ -226,7 +228,7 @@ WindowCaptureService::prepareCapture(const CapturedWindowInfo& window,
     });
     if (configuration.capturesAudio && backend_.audioCapture) {
         started->audio = backend_.audioCapture(
-            audioQueue_, [this](const platform::MediaSampleRef& sample) { handleAudio(sample); },
+            audioQueue_, [this](const platform::AudioBlockRef& block) { handleAudio(block); },
             [](const QString& reason) {
                 // The picture is what the user chose; losing the sound does not end it.
                 Log::capture.notice("Application sound ended: %s The picture goes on alone.",
@@ -314,18 +316,18 @@ void WindowCaptureService::handleFrame(const platform::CapturedFrame& frame) {
     encoder_.encode(frame.pixelBuffer, frame.presentationTimeStamp, frame.duration);
 }
 
-void WindowCaptureService::handleAudio(const platform::MediaSampleRef& sample) {
+void WindowCaptureService::handleAudio(const platform::AudioBlockRef& block) {
     if (!isCapturing_.load())
         return;
     std::lock_guard lock(manualWriterLock_);
     if (activeManualWriter_)
-        activeManualWriter_->appendAudioSample(sample);
+        activeManualWriter_->appendAudioBlock(block);
 }
 
-void WindowCaptureService::handleEncoded(platform::MediaSampleRef sample) {
+void WindowCaptureService::handleEncoded(platform::EncodedPacketRef packet) {
     std::lock_guard lock(manualWriterLock_);
     if (activeManualWriter_)
-        activeManualWriter_->appendVideoSample(std::move(sample));
+        activeManualWriter_->appendVideoPacket(std::move(packet));
 }
 
 void WindowCaptureService::handleUnexpectedStop(std::uint64_t streamID, const QString& reason) {

@@ -10,7 +10,8 @@
 #include "platform/capture/WindowLister.h"
 #include "platform/dispatch/Error.h"
 #include "platform/dispatch/SerialQueue.h"
-#include "platform/media/MediaSample.h"
+#include "platform/media/AudioBlock.h"
+#include "platform/media/EncodedPacket.h"
 #include "platform/media/MediaTime.h"
 
 #include <QCoroTask>
@@ -43,7 +44,7 @@ public:
     /// The application's sound as the service drives it.
     class AudioCapture {
     public:
-        using SampleHandler = std::function<void(const platform::MediaSampleRef&)>;
+        using BlockHandler = std::function<void(const platform::AudioBlockRef&)>;
         using EndHandler = std::function<void(const QString& reason)>;
 
         virtual ~AudioCapture() = default;
@@ -63,7 +64,7 @@ public:
             pictureStream;
         /// Background thread. A sound capture delivering on `audioQueue`, not yet started.
         std::function<std::unique_ptr<AudioCapture>(platform::SerialQueue& audioQueue,
-                                                    AudioCapture::SampleHandler onSample,
+                                                    AudioCapture::BlockHandler onBlock,
                                                     AudioCapture::EndHandler onEnded)>
             audioCapture;
         /// Main thread. The main screen's scale; absent without a screen.
@@ -115,8 +116,8 @@ private:
                                                    std::shared_ptr<platform::WindowLister> provider,
                                                    std::optional<double> mainScreenScale);
     void handleFrame(const platform::CapturedFrame& frame);
-    void handleAudio(const platform::MediaSampleRef& sample);
-    void handleEncoded(platform::MediaSampleRef sample);
+    void handleAudio(const platform::AudioBlockRef& block);
+    void handleEncoded(platform::EncodedPacketRef packet);
     void handleUnexpectedStop(std::uint64_t streamID, const QString& reason);
     static platform::Error error(int code, const QString& description);
 

@@ -9,12 +9,12 @@
 
 namespace platform::codec {
 
-/// An MPEG-4 file written with libavformat: H.264 passed through, audio encoded to AAC.
-/// Each input queues a bounded number of samples for a muxing thread of the writer's own,
+/// An MPEG-4 file written with libavformat: H.264 packets passed through, sound blocks encoded
+/// to AAC. Each track queues a bounded number of samples for a muxing thread of the writer's own,
 /// so a slow disk costs samples, never a wait. Calls come from one owning queue.
 class Mp4Muxer final : public Muxer {
 public:
-    /// Samples an input holds before it reports not ready.
+    /// Samples a track holds before it reports not ready.
     static constexpr int videoQueueCapacity = 120;
     static constexpr int audioQueueCapacity = 200;
 
@@ -23,7 +23,8 @@ public:
     /// Stops the muxing thread; a file not finished stays incomplete.
     ~Mp4Muxer() override;
 
-    std::shared_ptr<MuxerTrack> addInput(const MuxerTrackSettings& settings) override;
+    std::shared_ptr<VideoTrack> addVideoTrack(const VideoTrackSettings& settings) override;
+    std::shared_ptr<AudioTrack> addAudioTrack(const AudioTrackSettings& settings) override;
     bool start() override;
     void setTimeOrigin(MediaTime sourceTime) override;
     void finish(FinishHandler handler) override;

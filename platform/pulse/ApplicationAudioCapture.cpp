@@ -71,9 +71,9 @@ QString serverError(pa_context* context) {
 
 class ApplicationAudioCapture::Delivery {
 public:
-    Delivery(SerialQueue& queue, SampleHandler onSample, EndHandler onEnded, std::atomic<bool>& capturing)
+    Delivery(SerialQueue& queue, BlockHandler onBlock, EndHandler onEnded, std::atomic<bool>& capturing)
         : queue_(queue)
-        , onSample_(std::move(onSample))
+        , onBlock_(std::move(onBlock))
         , onEnded_(std::move(onEnded))
         , capturing_(capturing)
         , format_(std::make_shared<const StreamFormat>(StreamFormat{
@@ -128,23 +128,21 @@ public:
     }
 
 private:
-    void deliver(AudioMixer::Block& block) {
-        auto sample = std::make_shared<MediaSample>();
-        sample->format = format_;
-        sample->presentationTimeStamp = MediaTime::make(block.startFrame, AudioMixer::sampleRate);
-        sample->decodeTimeStamp = sample->presentationTimeStamp;
-        sample->duration = MediaTime::make(block.frameCount, AudioMixer::sampleRate);
-        sample->frameCount = block.frameCount;
-        sample->data.resize(block.samples.size() * sizeof(float));
-        std::memcpy(sample->data.data(), block.samples.data(), sample->data.size());
+    void deliver(AudioMixer::Block& mixed) {
+        auto block = std::make_shared<AudioBlock>();
+        block->format = format_;
+        block->presentationTimeStamp = MediaTime::make(mixed.startFrame, AudioMixer::sampleRate);
+        block->duration = MediaTime::make(mixed.frameCount, AudioMixer::sampleRate);
+        block->frameCount = mixed.frameCount;
+        block->samples = std::move(mixed.samples);
 
         std::lock_guard lock(mutex_);
-        if (active_ && onSample_)
-            onSample_(std::move(sample));
+        if (active_ && onBlock_)
+            onBlock_(std::move(block));
     }
 
     SerialQueue& queue_;
-    SampleHandler onSample_;
+    BlockHandler onBlock_;
     EndHandler onEnded_;
     std::atomic<bool>& capturing_;
     StreamFormatRef format_;
@@ -485,11 +483,11 @@ void ApplicationAudioCapture::Session::streamStateCallback(pa_stream* stream, vo
 
 // ---------------------------------------------------------------------------------------------
 
-ApplicationAudioCapture::ApplicationAudioCapture(SerialQueue& audioQueue, SampleHandler onSample,
+ApplicationAudioCapture::ApplicationAudioCapture(SerialQueue& audioQueue, BlockHandler onBlock,
                                                  EndHandler onEnded,
                                                  std::shared_ptr<const ProcessTree> processes)
     : queue_(audioQueue)
-    , onSample_(std::move(onSample))
+    , onBlock_(std::move(onBlock))
     , onEnded_(std::move(onEnded))
     , processes_(processes ? std::move(processes) : std::make_shared<ProcProcessTree>()) {}
 
@@ -500,7 +498,7 @@ ApplicationAudioCapture::~ApplicationAudioCapture() {
 ApplicationAudioCapture::Status ApplicationAudioCapture::start(const AudioCaptureTarget& target) {
     stop();
     std::lock_guard lock(controlMutex_);
-    auto delivery = std::make_shared<Delivery>(queue_, onSample_, onEnded_, capturing_);
+    auto delivery = std::make_shared<Delivery>(queue_, onBlock_, onEnded_, capturing_);
     auto session = std::make_unique<Session>(SinkInputFilter(target, getpid(), processes_), delivery);
     const Status status = session->open(connectTimeoutMs);
     if (!status) {

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "platform/capture/AudioCaptureTarget.h"
-#include "platform/media/MediaSample.h"
+#include "platform/media/AudioBlock.h"
 #include "platform/pulse/ProcessTree.h"
 
 #include <QString>
@@ -32,7 +32,7 @@ namespace platform::pulse {
 class ApplicationAudioCapture {
 public:
     /// Called on the audio queue with each block (format PcmFloat32Interleaved, 48000 Hz, 2).
-    using SampleHandler = std::function<void(const MediaSampleRef&)>;
+    using BlockHandler = std::function<void(const AudioBlockRef&)>;
     /// Called once on the audio queue when the sound server goes away during a capture.
     using EndHandler = std::function<void(const QString& reason)>;
 
@@ -49,7 +49,7 @@ public:
     static constexpr int connectTimeoutMs = 3000;
 
     /// `audioQueue` must outlive this object. `processes` defaults to /proc.
-    ApplicationAudioCapture(SerialQueue& audioQueue, SampleHandler onSample, EndHandler onEnded = {},
+    ApplicationAudioCapture(SerialQueue& audioQueue, BlockHandler onBlock, EndHandler onEnded = {},
                             std::shared_ptr<const ProcessTree> processes = {});
     /// Stops (see stop()).
     ~ApplicationAudioCapture();
@@ -74,7 +74,7 @@ private:
     class Session;
 
     SerialQueue& queue_;
-    SampleHandler onSample_;
+    BlockHandler onBlock_;
     EndHandler onEnded_;
     std::shared_ptr<const ProcessTree> processes_;
 
