@@ -9,7 +9,6 @@
 #include <QPromise>
 
 #include <atomic>
-#include <thread>
 
 namespace kormaq {
 
@@ -81,16 +80,9 @@ std::shared_ptr<RecordingWriter> RecordingWriter::create(const QUrl& outputURL, 
 
 RecordingWriter::RecordingWriter(Token, QUrl outputURL)
     : outputURL_(std::move(outputURL))
-    , writeQueue_(std::make_unique<platform::SerialQueue>("com.kormaq.manualWriter",
-                                                          platform::ThreadPriority::UserInitiated)) {}
+    , writeQueue_(platform::makeSerialQueue("com.kormaq.manualWriter", platform::ThreadPriority::Normal)) {}
 
-RecordingWriter::~RecordingWriter() {
-    if (writeQueue_->isCurrent()) {
-        // The last reference went away inside one of our own blocks: the queue cannot wait
-        // for its own thread, so another thread ends it once that block has returned.
-        std::thread([queue = std::move(writeQueue_)] {}).detach();
-    }
-}
+RecordingWriter::~RecordingWriter() = default;
 
 void RecordingWriter::appendVideoPacket(platform::EncodedPacketRef packet) {
     if (!packet)

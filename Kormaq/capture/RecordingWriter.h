@@ -67,7 +67,8 @@ private:
     std::shared_ptr<platform::codec::AudioTrack> audioTrack_;
     bool hasStartedSession_ = false;
     platform::MediaTime sessionStartTime_ = platform::MediaTime::invalid();
-    std::unique_ptr<platform::SerialQueue> writeQueue_;
+    // The last reference may go inside one of the queue's own blocks.
+    platform::SerialQueuePtr writeQueue_;
 };
 
 } // namespace kormaq

@@ -5,21 +5,14 @@
 #include "platform/dispatch/Error.h"
 #include "platform/media/MediaClock.h"
 
-#include <thread>
-
 namespace kormaq {
 
 VideoEncoder::VideoEncoder()
-    : outputQueue_(std::make_unique<platform::SerialQueue>("com.kormaq.encoder.output",
-                                                           platform::ThreadPriority::UserInteractive)) {}
+    : outputQueue_(
+          platform::makeSerialQueue("com.kormaq.encoder.output", platform::ThreadPriority::Interactive)) {}
 
 VideoEncoder::~VideoEncoder() {
     invalidate();
-    if (outputQueue_->isCurrent()) {
-        // Let go from inside a handler: the queue cannot wait for its own thread, so another
-        // thread ends it once the handler has returned.
-        std::thread([queue = std::move(outputQueue_)] {}).detach();
-    }
 }
 
 void VideoEncoder::encode(platform::PixelBufferRef pixelBuffer, platform::MediaTime presentationTimeStamp,

@@ -46,7 +46,8 @@ private:
     std::unique_ptr<platform::codec::H264Encoder> session_;
     int currentWidth_ = 0;
     int currentHeight_ = 0;
-    std::unique_ptr<platform::SerialQueue> outputQueue_;
+    // Let go of from inside a handler too, when the handler's owner drops the encoder.
+    platform::SerialQueuePtr outputQueue_;
 
 public:
     /// Receiver of the encoded packets, called on the output queue "com.kormaq.encoder.output".

@@ -96,8 +96,8 @@ WindowCaptureService::WindowCaptureService()
 
 WindowCaptureService::WindowCaptureService(Backend backend)
     : backend_(std::move(backend))
-    , sampleQueue_("com.kormaq.capture.sampleQueue", platform::ThreadPriority::UserInteractive)
-    , audioQueue_("com.kormaq.capture.audioQueue", platform::ThreadPriority::UserInteractive) {
+    , sampleQueue_("com.kormaq.capture.sampleQueue", platform::ThreadPriority::Interactive)
+    , audioQueue_("com.kormaq.capture.audioQueue", platform::ThreadPriority::Interactive) {
     // The encoder drains its last samples here while it is destroyed, before the writer slot
     // goes (see the order of the fields), so the handler may refer to the service.
     encoder_.onEncodedPacket = [this](platform::EncodedPacketRef packet) {

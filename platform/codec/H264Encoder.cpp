@@ -2,6 +2,7 @@
 
 #include "platform/codec/AvError.h"
 #include "platform/codec/ColourConversion.h"
+#include "platform/dispatch/ThreadName.h"
 
 extern "C" {
 #include <libavutil/hwcontext.h>
@@ -111,6 +112,8 @@ H264Encoder::H264Encoder(const H264EncoderSettings& settings, OutputHandler hand
 H264Encoder::~H264Encoder() = default;
 
 int H264Encoder::open(const Candidate& candidate) {
+    // libx264 and the hardware drivers start their threads while opening, and name none.
+    const ScopedThreadName workers("com.kormaq.encoder.worker");
     const AVCodec* codec = avcodec_find_encoder_by_name(candidate.name.c_str());
     if (!codec)
         return AVERROR_ENCODER_NOT_FOUND;

@@ -3,6 +3,7 @@
 #include "platform/codec/AacEncoder.h"
 #include "platform/codec/AvError.h"
 #include "platform/codec/AvHandles.h"
+#include "platform/dispatch/SerialQueue.h"
 
 extern "C" {
 #include <libavutil/mathematics.h>
@@ -11,9 +12,7 @@ extern "C" {
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <condition_variable>
 #include <cstring>
-#include <deque>
 #include <future>
 #include <mutex>
 #include <type_traits>
@@ -40,7 +39,7 @@ Error writerError(const char* text) {
 
 } // namespace
 
-struct Mp4Muxer::Core {
+struct Mp4Muxer::Core : std::enable_shared_from_this<Core> {
     struct Track {
         AVStream* stream = nullptr;
         std::unique_ptr<AacEncoder> audio; // null for pass-through video
@@ -48,28 +47,30 @@ struct Mp4Muxer::Core {
         std::int64_t lastDts = AV_NOPTS_VALUE;
     };
 
-    // The muxing thread's work list.
+    // The muxing queue, until the writer is destroyed; work still queued then is skipped.
     std::mutex queueMutex;
-    std::condition_variable wake;
-    std::deque<std::function<void()>> tasks;
-    bool stopping = false;
+    SerialQueuePtr queue;
+    std::atomic<bool> stopping{false};
 
     mutable std::mutex stateMutex;
     Status status = Status::Unknown;
     std::optional<Error> error;
 
-    // Set up by the owner before writing starts, then used by the muxing thread only.
+    // Set up by the owner before writing starts, then used by the muxing queue only.
     AvOutputFormatContextPtr format;
     std::vector<Track> tracks;
     MediaTime sessionStart = MediaTime::invalid();
     double videoEndSeconds = 0;
 
     void post(std::function<void()> task) {
-        {
-            std::lock_guard lock(queueMutex);
-            tasks.push_back(std::move(task));
-        }
-        wake.notify_one();
+        std::lock_guard lock(queueMutex);
+        if (!queue)
+            return;
+        // The work keeps the core: the writer may be destroyed by the work before it.
+        queue->async([self = shared_from_this(), task = std::move(task)] {
+            if (!self->stopping.load())
+                task();
+        });
     }
 
     void sync(std::function<void()> task) {
@@ -82,19 +83,12 @@ struct Mp4Muxer::Core {
         finished.wait();
     }
 
-    static void run(const std::shared_ptr<Core>& core) {
-        for (;;) {
-            std::function<void()> task;
-            {
-                std::unique_lock lock(core->queueMutex);
-                core->wake.wait(lock, [&] { return core->stopping || !core->tasks.empty(); });
-                if (core->stopping)
-                    return;
-                task = std::move(core->tasks.front());
-                core->tasks.pop_front();
-            }
-            task();
-        }
+    /// Skips what is still queued and ends the queue; from any thread, the queue's own included.
+    void stop() {
+        SerialQueuePtr ending; // ends after the lock is let go: a running item may still post
+        std::lock_guard lock(queueMutex);
+        stopping.store(true);
+        ending = std::move(queue);
     }
 
     Status currentStatus() const {
@@ -201,7 +195,7 @@ struct Mp4Muxer::Core {
 
 namespace {
 
-/// One track's queue: a sample counts from append until the muxing thread has taken it.
+/// One track's queue: a sample counts from append until the muxing queue has taken it.
 template <typename Sample> class Mp4Track final : public MuxerTrack<Sample> {
 public:
     Mp4Track(std::shared_ptr<Mp4Muxer::Core> core, std::size_t index, int capacity)
@@ -255,23 +249,12 @@ Mp4Muxer::Mp4Muxer(const QString& path)
             "Cannot create the MP4 writer");
     core_->format.reset(context);
     checkAv(avio_open(&context->pb, file.constData(), AVIO_FLAG_WRITE), "Cannot create the MP4 file");
-    thread_ = std::thread([core = core_] { Core::run(core); });
+    core_->queue = makeSerialQueue("com.kormaq.codec.mp4Muxer", ThreadPriority::Normal);
 }
 
 Mp4Muxer::~Mp4Muxer() {
-    std::deque<std::function<void()>> dropped;
-    {
-        std::lock_guard lock(core_->queueMutex);
-        core_->stopping = true;
-        dropped.swap(core_->tasks);
-    }
-    core_->wake.notify_one();
-    dropped.clear();
-    // The last owner may let go inside a finish handler, on the muxing thread itself.
-    if (thread_.get_id() == std::this_thread::get_id())
-        thread_.detach();
-    else if (thread_.joinable())
-        thread_.join();
+    // The last owner may let go inside a finish handler, on the muxing queue itself.
+    core_->stop();
 }
 
 std::shared_ptr<AudioTrack> Mp4Muxer::addAudioTrack(const AudioTrackSettings& settings) {
@@ -330,7 +313,7 @@ std::shared_ptr<VideoTrack> Mp4Muxer::addVideoTrack(const VideoTrackSettings& se
 bool Mp4Muxer::start() {
     if (core_->currentStatus() != Status::Unknown)
         return false;
-    // Nothing runs on the muxing thread before writing starts, so the header is written here.
+    // Nothing runs on the muxing queue before writing starts, so the header is written here.
     const int ret = avformat_write_header(core_->format.get(), nullptr);
     if (ret < 0) {
         core_->fail(avError(ret, "Cannot start the MP4 file"));
@@ -379,7 +362,7 @@ void Mp4Muxer::cancel() {
             return;
         core_->status = Status::Cancelled;
     }
-    // Queued samples now skip themselves; closing on the muxing thread frees the file.
+    // Queued samples now skip themselves; closing on the muxing queue frees the file.
     core_->sync([core = core_.get()] {
         if (core->format && core->format->pb)
             avio_closep(&core->format->pb);

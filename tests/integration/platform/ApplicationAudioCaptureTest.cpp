@@ -184,7 +184,7 @@ protected:
 
     QTemporaryDir dir;
     QString tone440, tone1000, tone660;
-    SerialQueue queue{"com.kormaq.capture.audioQueue", ThreadPriority::UserInteractive};
+    SerialQueue queue{"com.kormaq.capture.audioQueue", ThreadPriority::Interactive};
     Recorder recorder;
 };
 
@@ -502,7 +502,7 @@ TEST(ApplicationAudioCaptureNoServer, ReportsAbsenceAtOnceAndDeliversNothing) {
     QTemporaryDir dir;
     qputenv("PULSE_SERVER", ("unix:" + dir.filePath(QStringLiteral("no-such-socket"))).toUtf8());
 
-    SerialQueue queue("com.kormaq.capture.audioQueue", ThreadPriority::UserInteractive);
+    SerialQueue queue("com.kormaq.capture.audioQueue", ThreadPriority::Interactive);
     Recorder recorder;
     ApplicationAudioCapture capture(queue, recorder.blockHandler(), recorder.endHandler());
     QElapsedTimer timer;

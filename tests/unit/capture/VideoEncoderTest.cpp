@@ -7,11 +7,16 @@ extern "C" {
 #include <libavutil/error.h>
 }
 
+#include <QDir>
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <map>
 #include <mutex>
 #include <pthread.h>
+#include <sched.h>
 #include <string>
 #include <vector>
 
@@ -31,6 +36,25 @@ bool carriesIdrSlice(const std::vector<std::uint8_t>& data) {
     return false;
 }
 
+/// This process's threads by id, with their names, from /proc.
+std::map<std::string, std::string> threadsById() {
+    std::map<std::string, std::string> threads;
+    for (const QString& task :
+         QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        std::ifstream comm("/proc/self/task/" + task.toStdString() + "/comm");
+        std::string name;
+        if (std::getline(comm, name))
+            threads[task.toStdString()] = name;
+    }
+    return threads;
+}
+
+std::string currentThreadName() {
+    char name[16] = {};
+    pthread_getname_np(pthread_self(), name, sizeof name);
+    return name;
+}
+
 /// What reached the handler, and on which thread.
 struct Received {
     std::mutex mutex;
@@ -39,11 +63,10 @@ struct Received {
 
     void install(VideoEncoder& encoder) {
         encoder.onEncodedPacket = [this](platform::EncodedPacketRef packet) {
-            char name[16] = {};
-            pthread_getname_np(pthread_self(), name, sizeof name);
+            const std::string name = currentThreadName();
             std::lock_guard lock(mutex);
             packets.push_back(std::move(packet));
-            threads.emplace_back(name);
+            threads.push_back(name);
         };
     }
     std::size_t count() {
@@ -108,6 +131,32 @@ TEST(VideoEncoder, FirstFrameBuildsTheSessionAndLaterFramesOfThatSizeReuseIt) {
     }
     for (const auto& thread : received.threads)
         EXPECT_EQ(thread, "encoder.output");
+}
+
+TEST(VideoEncoder, ThreadsTheSessionStartsAreNamedAfterTheirJob) {
+    const auto before = threadsById();
+    const std::string caller = currentThreadName();
+    VideoEncoder encoder;
+    Received received;
+    received.install(encoder);
+    encodeFrames(encoder, 320, 240, 0, 1);
+    ASSERT_EQ(received.waitFor(1).size(), 1u);
+
+    int workers = 0;
+    for (const auto& [id, name] : threadsById()) {
+        if (before.contains(id) || name == "encoder.output")
+            continue;
+        EXPECT_EQ(name, "encoder.worker") << "thread " << id;
+        ++workers;
+    }
+    // libx264 starts none when the process may run on one core only.
+    cpu_set_t cores;
+    CPU_ZERO(&cores);
+    ASSERT_EQ(sched_getaffinity(0, sizeof cores, &cores), 0);
+    if (CPU_COUNT(&cores) > 1) {
+        EXPECT_GT(workers, 0);
+    }
+    EXPECT_EQ(currentThreadName(), caller);
 }
 
 TEST(VideoEncoder, NewSizeRebuildsTheSessionAndStartsWithAKeyFrameInTheNewFormat) {
