@@ -17,6 +17,9 @@ class SerialQueue;
 
 namespace platform::pulse {
 
+class AudioDelivery;
+class CaptureSession;
+
 /// Records the sound one application plays, from the sound server's monitors of its streams,
 /// and delivers it as one 48 kHz stereo float stream on the owner's audio queue.
 ///
@@ -70,9 +73,6 @@ public:
     bool isCapturing() const noexcept;
 
 private:
-    class Delivery;
-    class Session;
-
     SerialQueue& queue_;
     BlockHandler onBlock_;
     EndHandler onEnded_;
@@ -80,8 +80,8 @@ private:
 
     // Guards the two slots below; held while connecting, never while waiting for a handler.
     std::mutex controlMutex_;
-    std::shared_ptr<Delivery> delivery_;
-    std::unique_ptr<Session> session_;
+    std::shared_ptr<AudioDelivery> delivery_;
+    std::unique_ptr<CaptureSession> session_;
     std::atomic<bool> capturing_{false};
 };
 

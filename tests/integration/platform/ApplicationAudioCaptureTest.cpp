@@ -5,6 +5,7 @@
 #include "platform/media/MediaClock.h"
 #include "tests/support/TestEnvironment.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
@@ -19,10 +20,12 @@
 #include <cmath>
 #include <csignal>
 #include <cstdio>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <numbers>
+#include <string>
 #include <vector>
 
 #include <unistd.h>
@@ -34,6 +37,19 @@ using kormaq::test::waitUntil;
 namespace {
 
 constexpr int rate = 48000;
+
+/// How many of this process's threads carry `name`, from /proc.
+int threadsNamed(const std::string& name) {
+    int count = 0;
+    for (const QString& task :
+         QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        std::ifstream comm("/proc/self/task/" + task.toStdString() + "/comm");
+        std::string line;
+        if (std::getline(comm, line) && line == name)
+            ++count;
+    }
+    return count;
+}
 
 /// Writes `seconds` of a stereo float32 sine at `hz` for pacat/paplay --raw.
 QString writeTone(const QTemporaryDir& dir, double hz, double seconds) {
@@ -264,8 +280,10 @@ TEST_F(ApplicationAudioCaptureTest, BlocksAreContiguousOnTheMonotonicClockAndSto
         EXPECT_TRUE(capture.isCapturing());
         ASSERT_TRUE(waitUntil([&] { return recorder.count() >= 100; }, 5000));
         EXPECT_EQ(pactlShort(QStringLiteral("source-outputs")).size(), 1u);
+        EXPECT_EQ(threadsNamed("capture.pulse"), 1) << "the sound server's event loop";
         capture.stop();
         EXPECT_FALSE(capture.isCapturing());
+        EXPECT_EQ(threadsNamed("capture.pulse"), 0);
         const std::size_t atStop = recorder.count();
         QThread::msleep(200);
         EXPECT_EQ(recorder.count(), atStop) << "blocks after stop() returned";
