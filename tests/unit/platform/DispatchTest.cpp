@@ -175,6 +175,10 @@ QCoro::Task<std::pair<bool, QString>> awaitBackgroundFailure() {
     co_return std::pair{MainThread::isCurrent(), description};
 }
 
+TEST(Background, RunsOnAThreadNamedForIt) {
+    EXPECT_EQ(kormaq::test::await(Background::run([] { return currentThreadName(); })), "background");
+}
+
 TEST(Background, ErrorsCrossTheFutureAndTheCoroutineResumesOnTheMainThread) {
     const auto [onMain, description] = kormaq::test::await(awaitBackgroundFailure());
     EXPECT_TRUE(onMain);
