@@ -49,7 +49,7 @@ public:
 using VideoTrack = MuxerTrack<EncodedPacket>;
 using AudioTrack = MuxerTrack<AudioBlock>;
 
-/// A media file being written: inputs, start, finish and cancel. All calls come from one
+/// A media file being written: tracks, start, finish and cancel. All calls come from one
 /// queue (the owner's); the finish handler runs on a thread of the writer's own.
 class Muxer {
 public:
