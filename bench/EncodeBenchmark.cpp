@@ -61,11 +61,11 @@ void BM_ConvertAndEncodeH264(benchmark::State& state) {
     settings.height = height;
     settings.timescale = 1'000'000'000;
     std::int64_t bytes = 0;
-    std::int64_t samples = 0;
-    auto session = H264Encoder::create(settings, [&](int status, platform::MediaSampleRef sample) {
-        if (status == 0 && sample) {
-            bytes += static_cast<std::int64_t>(sample->data.size());
-            ++samples;
+    std::int64_t packets = 0;
+    auto session = H264Encoder::create(settings, [&](int status, platform::EncodedPacketRef packet) {
+        if (status == 0 && packet) {
+            bytes += static_cast<std::int64_t>(packet->data.size());
+            ++packets;
         }
     });
     int index = 0;
@@ -80,7 +80,7 @@ void BM_ConvertAndEncodeH264(benchmark::State& state) {
     }
     session->flush();
     state.SetItemsProcessed(state.iterations());
-    state.counters["kB/frame"] = samples ? static_cast<double>(bytes) / samples / 1000.0 : 0.0;
+    state.counters["kB/frame"] = packets ? static_cast<double>(bytes) / packets / 1000.0 : 0.0;
     state.SetLabel(session->encoderName());
 }
 

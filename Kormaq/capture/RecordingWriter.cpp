@@ -1,7 +1,6 @@
 #include "Kormaq/capture/RecordingWriter.h"
 
 #include "Kormaq/capture/ClipExporterError.h"
-#include "Kormaq/capture/VideoEncoder.h"
 #include "Kormaq/core/Log.h"
 #include "platform/codec/Mp4Muxer.h"
 
@@ -10,12 +9,10 @@
 #include <QPromise>
 
 #include <atomic>
-#include <thread>
 
 namespace kormaq {
 
 using platform::codec::Muxer;
-using platform::codec::MuxerTrackSettings;
 
 namespace {
 
@@ -70,46 +67,38 @@ std::shared_ptr<RecordingWriter> RecordingWriter::create(const QUrl& outputURL, 
     auto writer = factory(path);
     auto self = std::make_shared<RecordingWriter>(Token{}, outputURL);
 
-    MuxerTrackSettings audio;
-    audio.mediaType = platform::StreamFormat::MediaType::Audio;
+    platform::codec::AudioTrackSettings audio;
     audio.formatId = platform::codec::audioFormatMPEG4AAC;
     audio.channelCount = 2;
     audio.sampleRate = 48000;
     audio.encoderBitRate = 192000;
     audio.expectsMediaDataInRealTime = true;
-    self->audioInput_ = writer->addInput(audio); // none: the recording has no sound
+    self->audioTrack_ = writer->addAudioTrack(audio); // none: the recording has no sound
     self->writer_ = std::move(writer);
     return self;
 }
 
 RecordingWriter::RecordingWriter(Token, QUrl outputURL)
     : outputURL_(std::move(outputURL))
-    , writeQueue_(std::make_unique<platform::SerialQueue>("com.kormaq.manualWriter",
-                                                          platform::ThreadPriority::UserInitiated)) {}
+    , writeQueue_(platform::makeSerialQueue("com.kormaq.manualWriter", platform::ThreadPriority::Normal)) {}
 
-RecordingWriter::~RecordingWriter() {
-    if (writeQueue_->isCurrent()) {
-        // The last reference went away inside one of our own blocks: the queue cannot wait
-        // for its own thread, so another thread ends it once that block has returned.
-        std::thread([queue = std::move(writeQueue_)] {}).detach();
-    }
-}
+RecordingWriter::~RecordingWriter() = default;
 
-void RecordingWriter::appendVideoSample(platform::MediaSampleRef sample) {
-    if (!sample)
+void RecordingWriter::appendVideoPacket(platform::EncodedPacketRef packet) {
+    if (!packet)
         return;
-    writeQueue_->async([weak = weak_from_this(), sample = std::move(sample)] {
+    writeQueue_->async([weak = weak_from_this(), packet = std::move(packet)] {
         if (auto self = weak.lock())
-            self->writeVideo(sample);
+            self->writeVideo(packet);
     });
 }
 
-void RecordingWriter::appendAudioSample(platform::MediaSampleRef sample) {
-    if (!sample)
+void RecordingWriter::appendAudioBlock(platform::AudioBlockRef block) {
+    if (!block)
         return;
-    writeQueue_->async([weak = weak_from_this(), sample = std::move(sample)] {
+    writeQueue_->async([weak = weak_from_this(), block = std::move(block)] {
         if (auto self = weak.lock())
-            self->writeAudio(sample);
+            self->writeAudio(block);
     });
 }
 
@@ -134,54 +123,53 @@ void RecordingWriter::cancel() {
     writeQueue_->async([self = shared_from_this()] { self->cancelOnQueue(); });
 }
 
-void RecordingWriter::writeVideo(const platform::MediaSampleRef& sample) {
+void RecordingWriter::writeVideo(const platform::EncodedPacketRef& packet) {
     if (!writer_)
         return;
     if (!hasStartedSession_) {
-        if (!VideoEncoder::isKeyFrame(*sample) || !sample->format)
+        if (!packet->keyFrame || !packet->format)
             return;
-        MuxerTrackSettings video;
-        video.mediaType = platform::StreamFormat::MediaType::Video;
-        video.sourceFormatHint = sample->format;
+        platform::codec::VideoTrackSettings video;
+        video.sourceFormatHint = packet->format;
         video.expectsMediaDataInRealTime = true;
-        auto input = writer_->addInput(video);
-        if (!input) {
+        auto track = writer_->addVideoTrack(video);
+        if (!track) {
             Log::capture.error("Cannot add manual recording video input");
             return;
         }
-        videoInput_ = std::move(input);
+        videoTrack_ = std::move(track);
         if (!writer_->start()) {
             Log::capture.error("Manual writer startWriting failed: %s",
                                describe(writer_->error(), "unknown").constData());
             return;
         }
-        writer_->setTimeOrigin(sample->presentationTimeStamp);
-        sessionStartTime_ = sample->presentationTimeStamp;
+        writer_->setTimeOrigin(packet->presentationTimeStamp);
+        sessionStartTime_ = packet->presentationTimeStamp;
         hasStartedSession_ = true;
     }
-    if (videoInput_ && videoInput_->hasRoom() && !videoInput_->append(sample))
+    if (videoTrack_ && videoTrack_->hasRoom() && !videoTrack_->append(packet))
         Log::capture.error("Manual recording: failed to append video sample: %s",
                            describe(writer_->error(), "unknown error").constData());
 }
 
-void RecordingWriter::writeAudio(const platform::MediaSampleRef& sample) {
-    if (!writer_ || !hasStartedSession_ || !audioInput_)
+void RecordingWriter::writeAudio(const platform::AudioBlockRef& block) {
+    if (!writer_ || !hasStartedSession_ || !audioTrack_)
         return;
-    if (!audioInput_->hasRoom())
+    if (!audioTrack_->hasRoom())
         return;
     // A block that starts before the timeline is dropped whole.
-    if (platform::MediaTime::compare(sample->presentationTimeStamp, sessionStartTime_) < 0)
+    if (platform::MediaTime::compare(block->presentationTimeStamp, sessionStartTime_) < 0)
         return;
-    if (!audioInput_->append(sample))
+    if (!audioTrack_->append(block))
         Log::capture.error("Manual recording: failed to append audio sample: %s",
                            describe(writer_->error(), "unknown error").constData());
 }
 
 void RecordingWriter::finishOnQueue(const std::shared_ptr<FinishPromise>& promise) {
-    if (videoInput_)
-        videoInput_->endOfStream();
-    if (audioInput_)
-        audioInput_->endOfStream();
+    if (videoTrack_)
+        videoTrack_->endOfStream();
+    if (audioTrack_)
+        audioTrack_->endOfStream();
 
     if (!hasStartedSession_) {
         // No key frame ever arrived: there is no playable file to keep, so none is left behind.

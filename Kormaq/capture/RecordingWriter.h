@@ -2,7 +2,8 @@
 
 #include "platform/codec/Muxer.h"
 #include "platform/dispatch/SerialQueue.h"
-#include "platform/media/MediaSample.h"
+#include "platform/media/AudioBlock.h"
+#include "platform/media/EncodedPacket.h"
 #include "platform/media/MediaTime.h"
 
 #include <QFuture>
@@ -14,7 +15,7 @@
 
 namespace kormaq {
 
-/// Writes one recording to one MP4 file: the encoder's H.264 samples passed through from the
+/// Writes one recording to one MP4 file: the encoder's H.264 packets passed through from the
 /// first key frame on, the captured sound encoded to AAC. All writing happens on its own
 /// queue "com.kormaq.manualWriter", in the order the calls were made.
 class RecordingWriter : public std::enable_shared_from_this<RecordingWriter> {
@@ -39,12 +40,12 @@ public:
     /// Any thread, thread-safe.
     const QUrl& outputURL() const noexcept { return outputURL_; }
 
-    /// Any thread, thread-safe; returns at once. An encoded video sample.
-    void appendVideoSample(platform::MediaSampleRef sample);
-    /// Any thread, thread-safe; returns at once. A block of raw PCM.
-    void appendAudioSample(platform::MediaSampleRef sample);
+    /// Any thread, thread-safe; returns at once.
+    void appendVideoPacket(platform::EncodedPacketRef packet);
+    /// Any thread, thread-safe; returns at once.
+    void appendAudioBlock(platform::AudioBlockRef block);
 
-    /// Any thread, thread-safe. Completes the file after every sample enqueued before; yields
+    /// Any thread, thread-safe. Completes the file after everything appended before; yields
     /// outputURL, or fails with ClipExporterError or the writer's platform::Error. The result
     /// is delivered exactly once.
     QFuture<QUrl> finish();
@@ -55,18 +56,19 @@ public:
 private:
     class FinishPromise;
 
-    void writeVideo(const platform::MediaSampleRef& sample);
-    void writeAudio(const platform::MediaSampleRef& sample);
+    void writeVideo(const platform::EncodedPacketRef& packet);
+    void writeAudio(const platform::AudioBlockRef& block);
     void finishOnQueue(const std::shared_ptr<FinishPromise>& promise);
     void cancelOnQueue();
 
     const QUrl outputURL_;
     std::shared_ptr<platform::codec::Muxer> writer_;
-    std::shared_ptr<platform::codec::MuxerTrack> videoInput_;
-    std::shared_ptr<platform::codec::MuxerTrack> audioInput_;
+    std::shared_ptr<platform::codec::VideoTrack> videoTrack_;
+    std::shared_ptr<platform::codec::AudioTrack> audioTrack_;
     bool hasStartedSession_ = false;
     platform::MediaTime sessionStartTime_ = platform::MediaTime::invalid();
-    std::unique_ptr<platform::SerialQueue> writeQueue_;
+    // The last reference may go inside one of the queue's own blocks.
+    platform::SerialQueuePtr writeQueue_;
 };
 
 } // namespace kormaq

@@ -2,25 +2,17 @@
 
 #include "Kormaq/core/Log.h"
 #include "platform/codec/H264Encoder.h"
-#include "platform/codec/SampleAttachments.h"
 #include "platform/dispatch/Error.h"
 #include "platform/media/MediaClock.h"
-
-#include <thread>
 
 namespace kormaq {
 
 VideoEncoder::VideoEncoder()
-    : outputQueue_(std::make_unique<platform::SerialQueue>("com.kormaq.encoder.output",
-                                                           platform::ThreadPriority::UserInteractive)) {}
+    : outputQueue_(
+          platform::makeSerialQueue("com.kormaq.encoder.output", platform::ThreadPriority::Interactive)) {}
 
 VideoEncoder::~VideoEncoder() {
     invalidate();
-    if (outputQueue_->isCurrent()) {
-        // Let go from inside a handler: the queue cannot wait for its own thread, so another
-        // thread ends it once the handler has returned.
-        std::thread([queue = std::move(outputQueue_)] {}).detach();
-    }
 }
 
 void VideoEncoder::encode(platform::PixelBufferRef pixelBuffer, platform::MediaTime presentationTimeStamp,
@@ -65,10 +57,10 @@ void VideoEncoder::setupSession(int width, int height, std::int32_t timescale) {
     settings.height = height;
     settings.timescale = timescale > 0 ? timescale : platform::MediaClock::timescale;
     try {
-        session_ = platform::codec::H264Encoder::create(settings,
-                                                        [this](int status, platform::MediaSampleRef sample) {
-                                                            sessionOutput(status, std::move(sample));
-                                                        });
+        session_ = platform::codec::H264Encoder::create(
+            settings, [this](int status, platform::EncodedPacketRef packet) {
+                sessionOutput(status, std::move(packet));
+            });
     } catch (const platform::Error& error) {
         Log::capture.error("VTCompressionSessionCreate failed: %d", error.code());
         return;
@@ -78,18 +70,14 @@ void VideoEncoder::setupSession(int width, int height, std::int32_t timescale) {
     Log::capture.info("H.264 encoder in use: %s", session_->encoderName().c_str());
 }
 
-void VideoEncoder::sessionOutput(int status, platform::MediaSampleRef sample) {
-    if (status != 0 || !sample)
+void VideoEncoder::sessionOutput(int status, platform::EncodedPacketRef packet) {
+    if (status != 0 || !packet)
         return;
     // The block takes the handler with it, so it never needs the encoder itself.
-    outputQueue_->async([handler = onEncodedSample, sample = std::move(sample)] {
+    outputQueue_->async([handler = onEncodedPacket, packet = std::move(packet)] {
         if (handler)
-            handler(sample);
+            handler(packet);
     });
-}
-
-bool VideoEncoder::isKeyFrame(const platform::MediaSample& sample) {
-    return platform::codec::isSyncSample(sample);
 }
 
 } // namespace kormaq

@@ -63,11 +63,13 @@ std::optional<double> WindowCaptureService::primaryScreenScale() {
 
 WindowCaptureService::WindowCaptureService(Backend backend)
     : backend_(std::move(backend))
-    , sampleQueue_("com.kormaq.capture.sampleQueue", platform::ThreadPriority::UserInteractive)
-    , audioQueue_("com.kormaq.capture.audioQueue", platform::ThreadPriority::UserInteractive) {
+    , sampleQueue_("com.kormaq.capture.sampleQueue", platform::ThreadPriority::Interactive)
+    , audioQueue_("com.kormaq.capture.audioQueue", platform::ThreadPriority::Interactive) {
     // The encoder drains its last samples here while it is destroyed, before the writer slot
     // goes (see the order of the fields), so the handler may refer to the service.
-    encoder_.onEncodedSample = [this](platform::MediaSampleRef sample) { handleEncoded(std::move(sample)); };
+    encoder_.onEncodedPacket = [this](platform::EncodedPacketRef packet) {
+        handleEncoded(std::move(packet));
+    };
 }
 
 WindowCaptureService::~WindowCaptureService() {
@@ -193,7 +195,7 @@ WindowCaptureService::prepareCapture(const CapturedWindowInfo& window,
     });
     if (configuration.capturesAudio && backend_.audioCapture) {
         started->audio = backend_.audioCapture(
-            audioQueue_, [this](const platform::MediaSampleRef& sample) { handleAudio(sample); },
+            audioQueue_, [this](const platform::AudioBlockRef& block) { handleAudio(block); },
             [](const QString& reason) {
                 // The picture is what the user chose; losing the sound does not end it.
                 Log::capture.notice("Application sound ended: %s The picture goes on alone.",
@@ -281,18 +283,18 @@ void WindowCaptureService::handleFrame(const platform::CapturedFrame& frame) {
     encoder_.encode(frame.pixelBuffer, frame.presentationTimeStamp, frame.duration);
 }
 
-void WindowCaptureService::handleAudio(const platform::MediaSampleRef& sample) {
+void WindowCaptureService::handleAudio(const platform::AudioBlockRef& block) {
     if (!isCapturing_.load())
         return;
     std::lock_guard lock(manualWriterLock_);
     if (activeManualWriter_)
-        activeManualWriter_->appendAudioSample(sample);
+        activeManualWriter_->appendAudioBlock(block);
 }
 
-void WindowCaptureService::handleEncoded(platform::MediaSampleRef sample) {
+void WindowCaptureService::handleEncoded(platform::EncodedPacketRef packet) {
     std::lock_guard lock(manualWriterLock_);
     if (activeManualWriter_)
-        activeManualWriter_->appendVideoSample(std::move(sample));
+        activeManualWriter_->appendVideoPacket(std::move(packet));
 }
 
 void WindowCaptureService::handleUnexpectedStop(std::uint64_t streamID, const QString& reason) {

@@ -12,7 +12,8 @@
 #include "platform/capture/WindowLister.h"
 #include "platform/dispatch/Error.h"
 #include "platform/dispatch/SerialQueue.h"
-#include "platform/media/MediaSample.h"
+#include "platform/media/AudioBlock.h"
+#include "platform/media/EncodedPacket.h"
 #include "platform/media/MediaTime.h"
 
 #include <QCoroTask>
@@ -51,7 +52,7 @@ public:
             pictureStream;
         /// Background thread. A sound capture delivering on `audioQueue`, not yet started.
         std::function<std::unique_ptr<platform::AudioCapture>(platform::SerialQueue& audioQueue,
-                                                              platform::AudioCapture::SampleHandler onSample,
+                                                              platform::AudioCapture::BlockHandler onBlock,
                                                               platform::AudioCapture::EndHandler onEnded)>
             audioCapture;
         /// Main thread. The main screen's scale; absent without a screen.
@@ -105,8 +106,8 @@ private:
                                                    std::shared_ptr<platform::WindowLister> provider,
                                                    std::optional<double> mainScreenScale);
     void handleFrame(const platform::CapturedFrame& frame);
-    void handleAudio(const platform::MediaSampleRef& sample);
-    void handleEncoded(platform::MediaSampleRef sample);
+    void handleAudio(const platform::AudioBlockRef& block);
+    void handleEncoded(platform::EncodedPacketRef packet);
     void handleUnexpectedStop(std::uint64_t streamID, const QString& reason);
     static platform::Error error(int code, const QString& description);
 

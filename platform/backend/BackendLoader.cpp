@@ -21,10 +21,9 @@ namespace {
 /// The pieces every session has alike: sound from the PulseAudio server (PipeWire offers one
 /// too), sleep and wake from logind, notifications over the session bus.
 void addSessionPieces(DesktopBackend& backend) {
-    backend.audioCapture = [](SerialQueue& audioQueue, AudioCapture::SampleHandler onSample,
+    backend.audioCapture = [](SerialQueue& audioQueue, AudioCapture::BlockHandler onBlock,
                               AudioCapture::EndHandler onEnded) -> std::unique_ptr<AudioCapture> {
-        return std::make_unique<pulse::PulseAudioCapture>(audioQueue, std::move(onSample),
-                                                          std::move(onEnded));
+        return std::make_unique<pulse::PulseAudioCapture>(audioQueue, std::move(onBlock), std::move(onEnded));
     };
     backend.sessionEvents = []() -> std::unique_ptr<SessionEvents> {
         return std::make_unique<LogindSessionEvents>();

@@ -33,7 +33,7 @@ struct DesktopBackend {
     /// Background thread. The picture of one target, not yet started; may throw platform::Error.
     std::function<std::unique_ptr<CaptureStream>(const CaptureStreamConfiguration&)> captureStream;
     /// Background thread. An application's sound delivered on `audioQueue`, not yet started.
-    std::function<std::unique_ptr<AudioCapture>(SerialQueue& audioQueue, AudioCapture::SampleHandler onSample,
+    std::function<std::unique_ptr<AudioCapture>(SerialQueue& audioQueue, AudioCapture::BlockHandler onBlock,
                                                 AudioCapture::EndHandler onEnded)>
         audioCapture;
     /// Main thread. The system-wide shortcuts.

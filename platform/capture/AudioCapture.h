@@ -1,7 +1,7 @@
 #pragma once
 
 #include "platform/capture/AudioCaptureTarget.h"
-#include "platform/media/MediaSample.h"
+#include "platform/media/AudioBlock.h"
 
 #include <QString>
 
@@ -14,7 +14,7 @@ namespace platform {
 /// until stopped.
 class AudioCapture {
 public:
-    using SampleHandler = std::function<void(const MediaSampleRef&)>;
+    using BlockHandler = std::function<void(const AudioBlockRef&)>;
     using EndHandler = std::function<void(const QString& reason)>;
 
     virtual ~AudioCapture() = default;

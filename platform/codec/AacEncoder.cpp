@@ -67,14 +67,14 @@ void AacEncoder::configureResampler(int inputRate, int inputChannels) {
     resamplerChannels_ = inputChannels;
 }
 
-void AacEncoder::append(const MediaSample& block, std::int64_t position, const PacketSink& sink) {
+void AacEncoder::append(const AudioBlock& block, std::int64_t position, const PacketSink& sink) {
     const StreamFormat* format = block.format.get();
     if (!format || format->codec != StreamFormat::Codec::PcmFloat32Interleaved || format->sampleRate <= 0 ||
         format->channelCount <= 0)
         throw avError(AVERROR(EINVAL), "Cannot encode audio of this format");
     const int channels = format->channelCount;
     const int frames = std::min<std::size_t>(static_cast<std::size_t>(std::max(block.frameCount, 0)),
-                                             block.data.size() / (sizeof(float) * channels));
+                                             block.samples.size() / static_cast<std::size_t>(channels));
     if (frames == 0)
         return;
     configureResampler(format->sampleRate, channels);
@@ -89,7 +89,7 @@ void AacEncoder::append(const MediaSample& block, std::int64_t position, const P
         plane.resize(static_cast<std::size_t>(std::max(capacity, 1)));
         outputs.push_back(reinterpret_cast<std::uint8_t*>(plane.data()));
     }
-    const std::uint8_t* input = block.data.data();
+    const auto* input = reinterpret_cast<const std::uint8_t*>(block.samples.data());
     const int converted = checkAv(swr_convert(resampler_.get(), outputs.data(), capacity, &input, frames),
                                   "Cannot convert audio");
     if (converted > 0) {

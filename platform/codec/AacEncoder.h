@@ -1,7 +1,7 @@
 #pragma once
 
 #include "platform/codec/AvHandles.h"
-#include "platform/media/MediaSample.h"
+#include "platform/media/AudioBlock.h"
 
 #include <cstdint>
 #include <functional>
@@ -26,9 +26,9 @@ public:
     /// Samples per channel handed to the encoder or waiting for it: where the next block goes.
     std::int64_t position() const noexcept { return queued_; }
 
-    /// Adds interleaved float PCM whose first sample belongs at `position` (samples per
-    /// channel at the output rate). Throws platform::Error.
-    void append(const MediaSample& block, std::int64_t position, const PacketSink& sink);
+    /// Adds a block whose first frame belongs at `position` (samples per channel at the output
+    /// rate). Throws platform::Error.
+    void append(const AudioBlock& block, std::int64_t position, const PacketSink& sink);
     /// Adds silence until `position`.
     void padTo(std::int64_t position, const PacketSink& sink);
     /// Encodes the rest and drains the encoder. Throws platform::Error.

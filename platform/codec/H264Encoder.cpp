@@ -2,14 +2,13 @@
 
 #include "platform/codec/AvError.h"
 #include "platform/codec/ColourConversion.h"
+#include "platform/dispatch/ThreadName.h"
 
 extern "C" {
 #include <libavutil/hwcontext.h>
 #include <libavutil/log.h>
 #include <libavutil/opt.h>
 }
-
-#include <QVariantMap>
 
 #include <cerrno>
 #include <cstdlib>
@@ -113,6 +112,8 @@ H264Encoder::H264Encoder(const H264EncoderSettings& settings, OutputHandler hand
 H264Encoder::~H264Encoder() = default;
 
 int H264Encoder::open(const Candidate& candidate) {
+    // libx264 and the hardware drivers start their threads while opening, and name none.
+    const ScopedThreadName workers("com.kormaq.encoder.worker");
     const AVCodec* codec = avcodec_find_encoder_by_name(candidate.name.c_str());
     if (!codec)
         return AVERROR_ENCODER_NOT_FOUND;
@@ -261,36 +262,30 @@ void H264Encoder::receivePackets() {
             handler_(ret, nullptr);
             return;
         }
-        auto sample = makeSample(*packet_);
+        auto encoded = toEncodedPacket(*packet_);
         av_packet_unref(packet_.get());
-        handler_(0, std::move(sample));
+        handler_(0, std::move(encoded));
     }
 }
 
-MediaSampleRef H264Encoder::makeSample(const AVPacket& packet) {
-    auto sample = std::make_shared<MediaSample>();
-    sample->format = format_;
+EncodedPacketRef H264Encoder::toEncodedPacket(const AVPacket& packet) {
+    auto encoded = std::make_shared<EncodedPacket>();
+    encoded->format = format_;
     const std::int32_t scale = settings_.timescale;
-    sample->presentationTimeStamp =
+    encoded->presentationTimeStamp =
         packet.pts == AV_NOPTS_VALUE ? MediaTime::invalid() : MediaTime::make(packet.pts, scale);
-    sample->decodeTimeStamp =
-        packet.dts == AV_NOPTS_VALUE ? sample->presentationTimeStamp : MediaTime::make(packet.dts, scale);
+    encoded->decodeTimeStamp =
+        packet.dts == AV_NOPTS_VALUE ? encoded->presentationTimeStamp : MediaTime::make(packet.dts, scale);
     if (auto found = durations_.find(packet.pts); found != durations_.end())
-        sample->duration = found->second;
+        encoded->duration = found->second;
     else if (packet.duration > 0)
-        sample->duration = MediaTime::make(packet.duration, scale);
+        encoded->duration = MediaTime::make(packet.duration, scale);
     // Frames come out in submission order, so older entries will never be asked for.
     durations_.erase(durations_.begin(), durations_.upper_bound(packet.pts));
 
-    sample->data.assign(packet.data, packet.data + packet.size);
-    sample->frameCount = 1;
-    QVariantMap flags;
-    if (!(packet.flags & AV_PKT_FLAG_KEY)) {
-        flags.insert(QString::fromLatin1(MediaSample::attachmentNotSync), true);
-        flags.insert(QString::fromLatin1(MediaSample::attachmentDependsOnOthers), true);
-    }
-    sample->attachments = QVariantList{flags};
-    return sample;
+    encoded->data.assign(packet.data, packet.data + packet.size);
+    encoded->keyFrame = (packet.flags & AV_PKT_FLAG_KEY) != 0;
+    return encoded;
 }
 
 } // namespace platform::codec

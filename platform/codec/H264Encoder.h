@@ -1,7 +1,7 @@
 #pragma once
 
 #include "platform/codec/AvHandles.h"
-#include "platform/media/MediaSample.h"
+#include "platform/media/EncodedPacket.h"
 #include "platform/media/MediaTime.h"
 #include "platform/media/PixelBuffer.h"
 #include "platform/media/StreamFormat.h"
@@ -30,13 +30,13 @@ struct H264EncoderSettings {
 
 /// An H.264 compression session over libavcodec: the first encoder of VAAPI, NVENC, QSV and
 /// libx264 that opens (KORMAQ_H264_ENCODER names one to use alone). Takes BGRA pictures and
-/// hands out H.264 samples (Annex B, parameter sets in the format description) with the
+/// hands out H.264 packets (Annex B, parameter sets in the format description) with the
 /// submitted time stamps. Not thread-safe: one caller at a time; the handler runs on the
 /// caller's thread, inside encode() and flush().
 class H264Encoder {
 public:
-    /// status 0 with a sample, or a negative FFmpeg error without one.
-    using OutputHandler = std::function<void(int status, MediaSampleRef sample)>;
+    /// status 0 with a packet, or a negative FFmpeg error without one.
+    using OutputHandler = std::function<void(int status, EncodedPacketRef packet)>;
 
     /// Throws platform::Error whose code is the FFmpeg error of the last encoder tried.
     static std::unique_ptr<H264Encoder> create(const H264EncoderSettings& settings, OutputHandler handler);
@@ -49,7 +49,7 @@ public:
     const std::string& encoderName() const noexcept { return encoderName_; }
     const StreamFormatRef& formatDescription() const noexcept { return format_; }
 
-    /// Submits one frame; its sample reaches the handler now or during a later call.
+    /// Submits one frame; its packet reaches the handler now or during a later call.
     /// Returns 0, or the FFmpeg error that kept the frame out.
     int encode(const PixelBuffer& pixelBuffer, MediaTime presentationTimeStamp, MediaTime duration);
 
@@ -61,7 +61,7 @@ private:
     H264Encoder(const H264EncoderSettings& settings, OutputHandler handler);
     int open(const Candidate& candidate);
     void receivePackets();
-    MediaSampleRef makeSample(const AVPacket& packet);
+    EncodedPacketRef toEncodedPacket(const AVPacket& packet);
 
     H264EncoderSettings settings_;
     OutputHandler handler_;

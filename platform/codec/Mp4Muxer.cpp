@@ -3,7 +3,7 @@
 #include "platform/codec/AacEncoder.h"
 #include "platform/codec/AvError.h"
 #include "platform/codec/AvHandles.h"
-#include "platform/codec/SampleAttachments.h"
+#include "platform/dispatch/SerialQueue.h"
 
 extern "C" {
 #include <libavutil/mathematics.h>
@@ -12,11 +12,10 @@ extern "C" {
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <condition_variable>
 #include <cstring>
-#include <deque>
 #include <future>
 #include <mutex>
+#include <type_traits>
 #include <vector>
 
 namespace platform::codec {
@@ -40,7 +39,7 @@ Error writerError(const char* text) {
 
 } // namespace
 
-struct Mp4Muxer::Core {
+struct Mp4Muxer::Core : std::enable_shared_from_this<Core> {
     struct Track {
         AVStream* stream = nullptr;
         std::unique_ptr<AacEncoder> audio; // null for pass-through video
@@ -48,28 +47,30 @@ struct Mp4Muxer::Core {
         std::int64_t lastDts = AV_NOPTS_VALUE;
     };
 
-    // The muxing thread's work list.
+    // The muxing queue, until the writer is destroyed; work still queued then is skipped.
     std::mutex queueMutex;
-    std::condition_variable wake;
-    std::deque<std::function<void()>> tasks;
-    bool stopping = false;
+    SerialQueuePtr queue;
+    std::atomic<bool> stopping{false};
 
     mutable std::mutex stateMutex;
     Status status = Status::Unknown;
     std::optional<Error> error;
 
-    // Set up by the owner before writing starts, then used by the muxing thread only.
+    // Set up by the owner before writing starts, then used by the muxing queue only.
     AvOutputFormatContextPtr format;
     std::vector<Track> tracks;
     MediaTime sessionStart = MediaTime::invalid();
     double videoEndSeconds = 0;
 
     void post(std::function<void()> task) {
-        {
-            std::lock_guard lock(queueMutex);
-            tasks.push_back(std::move(task));
-        }
-        wake.notify_one();
+        std::lock_guard lock(queueMutex);
+        if (!queue)
+            return;
+        // The work keeps the core: the writer may be destroyed by the work before it.
+        queue->async([self = shared_from_this(), task = std::move(task)] {
+            if (!self->stopping.load())
+                task();
+        });
     }
 
     void sync(std::function<void()> task) {
@@ -82,19 +83,12 @@ struct Mp4Muxer::Core {
         finished.wait();
     }
 
-    static void run(const std::shared_ptr<Core>& core) {
-        for (;;) {
-            std::function<void()> task;
-            {
-                std::unique_lock lock(core->queueMutex);
-                core->wake.wait(lock, [&] { return core->stopping || !core->tasks.empty(); });
-                if (core->stopping)
-                    return;
-                task = std::move(core->tasks.front());
-                core->tasks.pop_front();
-            }
-            task();
-        }
+    /// Skips what is still queued and ends the queue; from any thread, the queue's own included.
+    void stop() {
+        SerialQueuePtr ending; // ends after the lock is let go: a running item may still post
+        std::lock_guard lock(queueMutex);
+        stopping.store(true);
+        ending = std::move(queue);
     }
 
     Status currentStatus() const {
@@ -120,43 +114,43 @@ struct Mp4Muxer::Core {
         checkAv(av_interleaved_write_frame(format.get(), &packet), "Cannot write to the MP4 file");
     }
 
-    void writeVideo(std::size_t index, const MediaSample& sample) {
+    void writeVideo(std::size_t index, const EncodedPacket& encoded) {
         Track& track = tracks[index];
-        if (!sample.presentationTimeStamp.isNumeric() || !sessionStart.isNumeric())
+        if (!encoded.presentationTimeStamp.isNumeric() || !sessionStart.isNumeric())
             return;
         const AVRational timeBase = track.stream->time_base;
         const std::int64_t origin = ticks(sessionStart, timeBase);
-        std::int64_t pts = ticks(sample.presentationTimeStamp, timeBase) - origin;
+        std::int64_t pts = ticks(encoded.presentationTimeStamp, timeBase) - origin;
         std::int64_t dts =
-            sample.decodeTimeStamp.isNumeric() ? ticks(sample.decodeTimeStamp, timeBase) - origin : pts;
+            encoded.decodeTimeStamp.isNumeric() ? ticks(encoded.decodeTimeStamp, timeBase) - origin : pts;
         // The muxer refuses a decode time that does not move forward, and would fail the file.
         if (track.lastDts != AV_NOPTS_VALUE && dts <= track.lastDts)
             dts = track.lastDts + 1;
         pts = std::max(pts, dts);
         track.lastDts = dts;
 
-        const bool key = isSyncSample(sample);
+        const bool key = encoded.keyFrame;
         // A new encoder session brings new parameter sets: send them in-band with its key frame.
         std::vector<std::uint8_t> prefix;
-        if (key && sample.format && track.format && sample.format != track.format &&
-            sample.format->extradata != track.format->extradata) {
-            if (isAnnexB(sample.format->extradata))
-                prefix = sample.format->extradata;
-            track.format = sample.format;
+        if (key && encoded.format && track.format && encoded.format != track.format &&
+            encoded.format->extradata != track.format->extradata) {
+            if (isAnnexB(encoded.format->extradata))
+                prefix = encoded.format->extradata;
+            track.format = encoded.format;
         }
 
         AvPacketPtr packet = makePacket();
         if (!packet)
             throw avError(AVERROR(ENOMEM), "Cannot write to the MP4 file");
-        checkAv(av_new_packet(packet.get(), static_cast<int>(prefix.size() + sample.data.size())),
+        checkAv(av_new_packet(packet.get(), static_cast<int>(prefix.size() + encoded.data.size())),
                 "Cannot write to the MP4 file");
         if (!prefix.empty())
             std::memcpy(packet->data, prefix.data(), prefix.size());
-        if (!sample.data.empty())
-            std::memcpy(packet->data + prefix.size(), sample.data.data(), sample.data.size());
+        if (!encoded.data.empty())
+            std::memcpy(packet->data + prefix.size(), encoded.data.data(), encoded.data.size());
         packet->pts = pts;
         packet->dts = dts;
-        packet->duration = sample.duration.isNumeric() ? ticks(sample.duration, timeBase) : 0;
+        packet->duration = encoded.duration.isNumeric() ? ticks(encoded.duration, timeBase) : 0;
         packet->flags = key ? AV_PKT_FLAG_KEY : 0;
         packet->stream_index = static_cast<int>(index);
         packet->pos = -1;
@@ -175,14 +169,14 @@ struct Mp4Muxer::Core {
         };
     }
 
-    void writeAudio(std::size_t index, const MediaSample& sample) {
+    void writeAudio(std::size_t index, const AudioBlock& block) {
         Track& track = tracks[index];
-        if (!sample.presentationTimeStamp.isNumeric() || !sessionStart.isNumeric())
+        if (!block.presentationTimeStamp.isNumeric() || !sessionStart.isNumeric())
             return;
         const AVRational rate{1, track.audio->sampleRate()};
         const std::int64_t position =
-            std::max<std::int64_t>(0, ticks(sample.presentationTimeStamp, rate) - ticks(sessionStart, rate));
-        track.audio->append(sample, position, audioSink(index));
+            std::max<std::int64_t>(0, ticks(block.presentationTimeStamp, rate) - ticks(sessionStart, rate));
+        track.audio->append(block, position, audioSink(index));
     }
 
     void finish() {
@@ -201,31 +195,30 @@ struct Mp4Muxer::Core {
 
 namespace {
 
-/// One track's queue: a sample counts from append until the muxing thread has taken it.
-class Mp4Input final : public MuxerTrack {
+/// One track's queue: a sample counts from append until the muxing queue has taken it.
+template <typename Sample> class Mp4Track final : public MuxerTrack<Sample> {
 public:
-    Mp4Input(std::shared_ptr<Mp4Muxer::Core> core, std::size_t index, bool audio, int capacity)
+    Mp4Track(std::shared_ptr<Mp4Muxer::Core> core, std::size_t index, int capacity)
         : core_(std::move(core))
         , index_(index)
-        , audio_(audio)
         , capacity_(capacity) {}
 
     bool hasRoom() const override {
         return !finished_ && pending_->load() < capacity_ && core_->currentStatus() == Muxer::Status::Writing;
     }
 
-    bool append(const MediaSampleRef& sample) override {
+    bool append(const std::shared_ptr<const Sample>& sample) override {
         if (finished_ || !sample || core_->currentStatus() != Muxer::Status::Writing)
             return false;
         if (pending_->load() >= capacity_)
             return true; // full: the sample is dropped, as a real-time input does
         pending_->fetch_add(1);
-        core_->post([core = core_.get(), pending = pending_, index = index_, audio = audio_, sample] {
+        core_->post([core = core_.get(), pending = pending_, index = index_, sample] {
             pending->fetch_sub(1);
             if (core->currentStatus() != Muxer::Status::Writing)
                 return;
             try {
-                if (audio)
+                if constexpr (std::is_same_v<Sample, AudioBlock>)
                     core->writeAudio(index, *sample);
                 else
                     core->writeVideo(index, *sample);
@@ -241,7 +234,6 @@ public:
 private:
     std::shared_ptr<Mp4Muxer::Core> core_;
     std::size_t index_;
-    bool audio_;
     int capacity_;
     std::shared_ptr<std::atomic<int>> pending_ = std::make_shared<std::atomic<int>>(0);
     bool finished_ = false;
@@ -257,81 +249,71 @@ Mp4Muxer::Mp4Muxer(const QString& path)
             "Cannot create the MP4 writer");
     core_->format.reset(context);
     checkAv(avio_open(&context->pb, file.constData(), AVIO_FLAG_WRITE), "Cannot create the MP4 file");
-    thread_ = std::thread([core = core_] { Core::run(core); });
+    core_->queue = makeSerialQueue("com.kormaq.codec.mp4Muxer", ThreadPriority::Normal);
 }
 
 Mp4Muxer::~Mp4Muxer() {
-    std::deque<std::function<void()>> dropped;
-    {
-        std::lock_guard lock(core_->queueMutex);
-        core_->stopping = true;
-        dropped.swap(core_->tasks);
-    }
-    core_->wake.notify_one();
-    dropped.clear();
-    // The last owner may let go inside a finish handler, on the muxing thread itself.
-    if (thread_.get_id() == std::this_thread::get_id())
-        thread_.detach();
-    else if (thread_.joinable())
-        thread_.join();
+    // The last owner may let go inside a finish handler, on the muxing queue itself.
+    core_->stop();
 }
 
-std::shared_ptr<MuxerTrack> Mp4Muxer::addInput(const MuxerTrackSettings& settings) {
+std::shared_ptr<AudioTrack> Mp4Muxer::addAudioTrack(const AudioTrackSettings& settings) {
     if (core_->currentStatus() != Status::Unknown)
+        return nullptr;
+    if (settings.formatId != audioFormatMPEG4AAC || settings.channelCount <= 0 || settings.sampleRate <= 0)
         return nullptr;
     AVFormatContext* context = core_->format.get();
     Core::Track track;
-    if (settings.mediaType == StreamFormat::MediaType::Audio) {
-        if (settings.formatId != audioFormatMPEG4AAC || settings.channelCount <= 0 ||
-            settings.sampleRate <= 0)
-            return nullptr;
-        try {
-            track.audio = std::make_unique<AacEncoder>(settings.sampleRate, settings.channelCount,
-                                                       settings.encoderBitRate,
-                                                       (context->oformat->flags & AVFMT_GLOBALHEADER) != 0);
-        } catch (const Error&) {
-            return nullptr;
-        }
-        track.stream = avformat_new_stream(context, nullptr);
-        if (!track.stream ||
-            avcodec_parameters_from_context(track.stream->codecpar, &track.audio->context()) < 0)
-            return nullptr;
-        track.stream->time_base = track.audio->context().time_base;
-    } else {
-        const StreamFormatRef& hint = settings.sourceFormatHint;
-        if (settings.formatId != 0 || !hint || hint->codec != StreamFormat::Codec::H264 || hint->width < 1 ||
-            hint->height < 1 || hint->extradata.empty())
-            return nullptr;
-        track.stream = avformat_new_stream(context, nullptr);
-        if (!track.stream)
-            return nullptr;
-        AVCodecParameters* parameters = track.stream->codecpar;
-        parameters->codec_type = AVMEDIA_TYPE_VIDEO;
-        parameters->codec_id = AV_CODEC_ID_H264;
-        parameters->codec_tag = 0;
-        parameters->width = hint->width;
-        parameters->height = hint->height;
-        parameters->profile = hint->profile > 0 ? hint->profile : FF_PROFILE_UNKNOWN;
-        parameters->level = hint->level > 0 ? hint->level : FF_LEVEL_UNKNOWN;
-        parameters->extradata =
-            static_cast<std::uint8_t*>(av_mallocz(hint->extradata.size() + AV_INPUT_BUFFER_PADDING_SIZE));
-        if (!parameters->extradata)
-            return nullptr;
-        std::memcpy(parameters->extradata, hint->extradata.data(), hint->extradata.size());
-        parameters->extradata_size = static_cast<int>(hint->extradata.size());
-        track.stream->time_base = videoTimeBase;
-        track.format = hint;
+    try {
+        track.audio =
+            std::make_unique<AacEncoder>(settings.sampleRate, settings.channelCount, settings.encoderBitRate,
+                                         (context->oformat->flags & AVFMT_GLOBALHEADER) != 0);
+    } catch (const Error&) {
+        return nullptr;
     }
-    const bool audio = track.audio != nullptr;
+    track.stream = avformat_new_stream(context, nullptr);
+    if (!track.stream || avcodec_parameters_from_context(track.stream->codecpar, &track.audio->context()) < 0)
+        return nullptr;
+    track.stream->time_base = track.audio->context().time_base;
     core_->tracks.push_back(std::move(track));
-    return std::make_shared<Mp4Input>(core_, core_->tracks.size() - 1, audio,
-                                      audio ? audioQueueCapacity : videoQueueCapacity);
+    return std::make_shared<Mp4Track<AudioBlock>>(core_, core_->tracks.size() - 1, audioQueueCapacity);
+}
+
+std::shared_ptr<VideoTrack> Mp4Muxer::addVideoTrack(const VideoTrackSettings& settings) {
+    if (core_->currentStatus() != Status::Unknown)
+        return nullptr;
+    const StreamFormatRef& hint = settings.sourceFormatHint;
+    if (!hint || hint->codec != StreamFormat::Codec::H264 || hint->width < 1 || hint->height < 1 ||
+        hint->extradata.empty())
+        return nullptr;
+    Core::Track track;
+    track.stream = avformat_new_stream(core_->format.get(), nullptr);
+    if (!track.stream)
+        return nullptr;
+    AVCodecParameters* parameters = track.stream->codecpar;
+    parameters->codec_type = AVMEDIA_TYPE_VIDEO;
+    parameters->codec_id = AV_CODEC_ID_H264;
+    parameters->codec_tag = 0;
+    parameters->width = hint->width;
+    parameters->height = hint->height;
+    parameters->profile = hint->profile > 0 ? hint->profile : FF_PROFILE_UNKNOWN;
+    parameters->level = hint->level > 0 ? hint->level : FF_LEVEL_UNKNOWN;
+    parameters->extradata =
+        static_cast<std::uint8_t*>(av_mallocz(hint->extradata.size() + AV_INPUT_BUFFER_PADDING_SIZE));
+    if (!parameters->extradata)
+        return nullptr;
+    std::memcpy(parameters->extradata, hint->extradata.data(), hint->extradata.size());
+    parameters->extradata_size = static_cast<int>(hint->extradata.size());
+    track.stream->time_base = videoTimeBase;
+    track.format = hint;
+    core_->tracks.push_back(std::move(track));
+    return std::make_shared<Mp4Track<EncodedPacket>>(core_, core_->tracks.size() - 1, videoQueueCapacity);
 }
 
 bool Mp4Muxer::start() {
     if (core_->currentStatus() != Status::Unknown)
         return false;
-    // Nothing runs on the muxing thread before writing starts, so the header is written here.
+    // Nothing runs on the muxing queue before writing starts, so the header is written here.
     const int ret = avformat_write_header(core_->format.get(), nullptr);
     if (ret < 0) {
         core_->fail(avError(ret, "Cannot start the MP4 file"));
@@ -380,7 +362,7 @@ void Mp4Muxer::cancel() {
             return;
         core_->status = Status::Cancelled;
     }
-    // Queued samples now skip themselves; closing on the muxing thread frees the file.
+    // Queued samples now skip themselves; closing on the muxing queue frees the file.
     core_->sync([core = core_.get()] {
         if (core->format && core->format->pb)
             avio_closep(&core->format->pb);

@@ -5,25 +5,27 @@
 #include <QString>
 
 #include <memory>
-#include <thread>
 
 namespace platform::codec {
 
-/// An MPEG-4 file written with libavformat: H.264 passed through, audio encoded to AAC.
-/// Each input queues a bounded number of samples for a muxing thread of the writer's own,
-/// so a slow disk costs samples, never a wait. Calls come from one owning queue.
+/// An MPEG-4 file written with libavformat: H.264 packets passed through, sound blocks encoded
+/// to AAC. Each track queues a bounded number of samples for the writer's own muxing queue
+/// "com.kormaq.codec.mp4Muxer", so a slow disk costs samples, never a wait. Calls come from one
+/// owning queue.
 class Mp4Muxer final : public Muxer {
 public:
-    /// Samples an input holds before it reports not ready.
+    /// Samples a track holds before it reports not ready.
     static constexpr int videoQueueCapacity = 120;
     static constexpr int audioQueueCapacity = 200;
 
     /// Opens `path` for writing. Throws platform::Error.
     explicit Mp4Muxer(const QString& path);
-    /// Stops the muxing thread; a file not finished stays incomplete.
+    /// Any thread, the muxing queue's own included. Drops the samples still queued and ends the
+    /// muxing queue; a file not finished stays incomplete.
     ~Mp4Muxer() override;
 
-    std::shared_ptr<MuxerTrack> addInput(const MuxerTrackSettings& settings) override;
+    std::shared_ptr<VideoTrack> addVideoTrack(const VideoTrackSettings& settings) override;
+    std::shared_ptr<AudioTrack> addAudioTrack(const AudioTrackSettings& settings) override;
     bool start() override;
     void setTimeOrigin(MediaTime sourceTime) override;
     void finish(FinishHandler handler) override;
@@ -35,7 +37,6 @@ public:
 
 private:
     std::shared_ptr<Core> core_;
-    std::thread thread_;
 };
 
 } // namespace platform::codec

@@ -1,7 +1,8 @@
 #pragma once
 
 #include "platform/dispatch/Error.h"
-#include "platform/media/MediaSample.h"
+#include "platform/media/AudioBlock.h"
+#include "platform/media/EncodedPacket.h"
 #include "platform/media/MediaTime.h"
 #include "platform/media/StreamFormat.h"
 
@@ -15,34 +16,40 @@ namespace platform::codec {
 /// The four-character code of MPEG-4 AAC, 'aac '.
 inline constexpr std::uint32_t audioFormatMPEG4AAC = 0x61616320;
 
-/// How an input takes its samples: audio encoded to formatId, or video passed through.
-struct MuxerTrackSettings {
-    StreamFormat::MediaType mediaType = StreamFormat::MediaType::Video;
-    /// Audio: the format to encode to; 0 passes samples through.
+/// How a sound track is written: its blocks encoded to formatId.
+struct AudioTrackSettings {
     std::uint32_t formatId = 0;
     int channelCount = 0;
     int sampleRate = 0;
     /// Bits per second.
     int encoderBitRate = 0;
-    /// Pass-through: the format of the samples to come.
+    bool expectsMediaDataInRealTime = false;
+};
+
+/// How a picture track is written: its packets passed through as they are.
+struct VideoTrackSettings {
+    /// The format of the packets to come.
     StreamFormatRef sourceFormatHint;
     bool expectsMediaDataInRealTime = false;
 };
 
-/// One track of an asset writer. Called on the writer's owning queue; not thread-safe
-/// beyond that.
-class MuxerTrack {
+/// One track of a media file being written, taking EncodedPackets or AudioBlocks. Called on the
+/// writer's owning queue; not thread-safe beyond that.
+template <typename Sample> class MuxerTrack {
 public:
     virtual ~MuxerTrack() = default;
     /// False while its queue is full: a sample appended then would be dropped.
     virtual bool hasRoom() const = 0;
     /// Queues the sample; false when the writer has failed or stopped taking samples.
-    virtual bool append(const MediaSampleRef& sample) = 0;
+    virtual bool append(const std::shared_ptr<const Sample>& sample) = 0;
     /// No more samples will come.
     virtual void endOfStream() = 0;
 };
 
-/// A media file being written: inputs, start, finish and cancel. All calls come from one
+using VideoTrack = MuxerTrack<EncodedPacket>;
+using AudioTrack = MuxerTrack<AudioBlock>;
+
+/// A media file being written: tracks, start, finish and cancel. All calls come from one
 /// queue (the owner's); the finish handler runs on a thread of the writer's own.
 class Muxer {
 public:
@@ -52,7 +59,8 @@ public:
     virtual ~Muxer() = default;
 
     /// Adds a track before writing starts; null when this writer cannot take it.
-    virtual std::shared_ptr<MuxerTrack> addInput(const MuxerTrackSettings& settings) = 0;
+    virtual std::shared_ptr<VideoTrack> addVideoTrack(const VideoTrackSettings& settings) = 0;
+    virtual std::shared_ptr<AudioTrack> addAudioTrack(const AudioTrackSettings& settings) = 0;
     /// Writes the file's header; false (with error() set) on failure.
     virtual bool start() = 0;
     /// The source time that becomes zero in the file.

@@ -1,6 +1,7 @@
 #include "platform/dispatch/SerialQueue.h"
 
-#include <pthread.h>
+#include "platform/dispatch/ThreadName.h"
+
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -11,24 +12,26 @@ namespace {
 
 // Ordinary users may only lower a thread's priority, so the two user-facing classes keep
 // the process's own niceness and the others give way to them.
-int nicenessFor(ThreadPriority qos) {
-    switch (qos) {
-    case ThreadPriority::UserInteractive:
-    case ThreadPriority::UserInitiated:
+int nicenessFor(ThreadPriority priority) {
+    switch (priority) {
+    case ThreadPriority::Interactive:
+    case ThreadPriority::Normal:
         return 0;
-    case ThreadPriority::Utility:
+    case ThreadPriority::Low:
         return 5;
-    case ThreadPriority::Background:
+    case ThreadPriority::Idle:
         return 10;
     }
     return 0;
 }
 
+constexpr const char* releaseLabel = "com.kormaq.dispatch.queueRelease";
+
 } // namespace
 
-SerialQueue::SerialQueue(std::string label, ThreadPriority qos)
+SerialQueue::SerialQueue(std::string label, ThreadPriority priority)
     : label_(std::move(label))
-    , qos_(qos)
+    , priority_(priority)
     , thread_([this] { loop(); }) {}
 
 SerialQueue::~SerialQueue() {
@@ -83,8 +86,8 @@ std::string SerialQueue::threadNameFor(const std::string& label) {
 }
 
 void SerialQueue::loop() {
-    pthread_setname_np(pthread_self(), threadNameFor(label_).c_str());
-    setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), nicenessFor(qos_));
+    setCurrentThreadName(label_);
+    setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), nicenessFor(priority_));
 
     for (;;) {
         std::function<void()> next;
@@ -98,6 +101,20 @@ void SerialQueue::loop() {
         }
         next();
     }
+}
+
+void SerialQueueRelease::operator()(SerialQueue* queue) const noexcept {
+    std::unique_ptr<SerialQueue> owned(queue);
+    if (!owned || !owned->isCurrent())
+        return; // ends here, after what is queued
+    std::thread([owned = std::move(owned)]() mutable {
+        setCurrentThreadName(releaseLabel);
+        owned.reset();
+    }).detach();
+}
+
+SerialQueuePtr makeSerialQueue(std::string label, ThreadPriority priority) {
+    return SerialQueuePtr(std::make_unique<SerialQueue>(std::move(label), priority).release());
 }
 
 } // namespace platform

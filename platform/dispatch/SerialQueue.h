@@ -7,6 +7,7 @@
 #include <deque>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -14,21 +15,25 @@
 
 namespace platform {
 
-/// How urgent a queue's work is; mapped onto the thread's scheduling niceness.
-enum class ThreadPriority { UserInteractive, UserInitiated, Utility, Background };
+/// How urgent a queue's work is; mapped onto the thread's scheduling niceness: Interactive and
+/// Normal keep the process's own, Low is 5 and Idle 10.
+enum class ThreadPriority { Interactive, Normal, Low, Idle };
 
 /// One thread running its work items one after another, in the order they were given.
 class SerialQueue {
 public:
-    SerialQueue(std::string label, ThreadPriority qos);
-    /// Runs what is already queued, then ends the thread. Not from the queue's own thread.
+    /// `label` in reverse-domain form, e.g. "com.kormaq.capture.audioQueue"; the thread is named
+    /// after its tail (threadNameFor).
+    SerialQueue(std::string label, ThreadPriority priority);
+    /// Runs what is already queued, then ends the thread. Not from the queue's own thread: an
+    /// owner that may let go there holds the queue in a SerialQueuePtr.
     ~SerialQueue();
 
     SerialQueue(const SerialQueue&) = delete;
     SerialQueue& operator=(const SerialQueue&) = delete;
 
     const std::string& label() const noexcept { return label_; }
-    ThreadPriority qualityOfService() const noexcept { return qos_; }
+    ThreadPriority priority() const noexcept { return priority_; }
 
     /// Any thread, thread-safe. Queues `work` and returns at once.
     void async(std::function<void()> work);
@@ -68,12 +73,24 @@ private:
     void loop();
 
     std::string label_;
-    ThreadPriority qos_;
+    ThreadPriority priority_;
     std::mutex mutex_;
     std::condition_variable wake_;
     std::deque<std::function<void()>> work_;
     bool stopping_ = false;
     std::thread thread_;
 };
+
+/// Deletes a queue from any thread, its own included. From inside one of its items the queue
+/// cannot wait for its own thread, so a short-lived thread ends it once that item has returned.
+struct SerialQueueRelease {
+    void operator()(SerialQueue* queue) const noexcept;
+};
+
+/// A queue whose owner may let go of it anywhere, also from inside the queue's own work.
+using SerialQueuePtr = std::unique_ptr<SerialQueue, SerialQueueRelease>;
+
+/// Any thread.
+SerialQueuePtr makeSerialQueue(std::string label, ThreadPriority priority);
 
 } // namespace platform

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "platform/capture/AudioCaptureTarget.h"
-#include "platform/media/MediaSample.h"
+#include "platform/media/AudioBlock.h"
 #include "platform/pulse/ProcessTree.h"
 
 #include <QString>
@@ -16,6 +16,9 @@ class SerialQueue;
 }
 
 namespace platform::pulse {
+
+class AudioDelivery;
+class CaptureSession;
 
 /// Records the sound one application plays, from the sound server's monitors of its streams,
 /// and delivers it as one 48 kHz stereo float stream on the owner's audio queue.
@@ -32,7 +35,7 @@ namespace platform::pulse {
 class ApplicationAudioCapture {
 public:
     /// Called on the audio queue with each block (format PcmFloat32Interleaved, 48000 Hz, 2).
-    using SampleHandler = std::function<void(const MediaSampleRef&)>;
+    using BlockHandler = std::function<void(const AudioBlockRef&)>;
     /// Called once on the audio queue when the sound server goes away during a capture.
     using EndHandler = std::function<void(const QString& reason)>;
 
@@ -49,7 +52,7 @@ public:
     static constexpr int connectTimeoutMs = 3000;
 
     /// `audioQueue` must outlive this object. `processes` defaults to /proc.
-    ApplicationAudioCapture(SerialQueue& audioQueue, SampleHandler onSample, EndHandler onEnded = {},
+    ApplicationAudioCapture(SerialQueue& audioQueue, BlockHandler onBlock, EndHandler onEnded = {},
                             std::shared_ptr<const ProcessTree> processes = {});
     /// Stops (see stop()).
     ~ApplicationAudioCapture();
@@ -70,18 +73,15 @@ public:
     bool isCapturing() const noexcept;
 
 private:
-    class Delivery;
-    class Session;
-
     SerialQueue& queue_;
-    SampleHandler onSample_;
+    BlockHandler onBlock_;
     EndHandler onEnded_;
     std::shared_ptr<const ProcessTree> processes_;
 
     // Guards the two slots below; held while connecting, never while waiting for a handler.
     std::mutex controlMutex_;
-    std::shared_ptr<Delivery> delivery_;
-    std::unique_ptr<Session> session_;
+    std::shared_ptr<AudioDelivery> delivery_;
+    std::unique_ptr<CaptureSession> session_;
     std::atomic<bool> capturing_{false};
 };
 

@@ -1,5 +1,7 @@
 #include "platform/pulse/AudioMixer.h"
 
+#include "platform/media/MediaClock.h"
+
 #include <algorithm>
 
 namespace platform::pulse {
@@ -17,6 +19,10 @@ std::int64_t AudioMixer::framesFromNanoseconds(std::int64_t nanoseconds) noexcep
     if (scaled % 125000 < 0)
         --frames;
     return frames;
+}
+
+std::int64_t AudioMixer::nowFrame() noexcept {
+    return framesFromNanoseconds(MediaClock::now().value);
 }
 
 void AudioMixer::start(std::int64_t frame) {

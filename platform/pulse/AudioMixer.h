@@ -41,6 +41,8 @@ public:
 
     /// CLOCK_MONOTONIC nanoseconds as a frame number (rounded down). Exact for centuries.
     static std::int64_t framesFromNanoseconds(std::int64_t nanoseconds) noexcept;
+    /// Any thread. MediaClock's reading now, as a frame number.
+    static std::int64_t nowFrame() noexcept;
 
     /// Starts the output at `frame`; nothing before it is ever handed out.
     void start(std::int64_t frame);

@@ -2,8 +2,8 @@
 
 namespace platform::pulse {
 
-PulseAudioCapture::PulseAudioCapture(SerialQueue& audioQueue, SampleHandler onSample, EndHandler onEnded)
-    : capture_(audioQueue, std::move(onSample), std::move(onEnded)) {}
+PulseAudioCapture::PulseAudioCapture(SerialQueue& audioQueue, BlockHandler onBlock, EndHandler onEnded)
+    : capture_(audioQueue, std::move(onBlock), std::move(onEnded)) {}
 
 std::optional<QString> PulseAudioCapture::start(const AudioCaptureTarget& target) {
     const auto status = capture_.start(target);

@@ -9,7 +9,7 @@ namespace platform::pulse {
 class PulseAudioCapture final : public AudioCapture {
 public:
     /// `audioQueue` must outlive this object.
-    PulseAudioCapture(SerialQueue& audioQueue, SampleHandler onSample, EndHandler onEnded);
+    PulseAudioCapture(SerialQueue& audioQueue, BlockHandler onBlock, EndHandler onEnded);
 
     std::optional<QString> start(const AudioCaptureTarget& target) override;
     void stop() override;

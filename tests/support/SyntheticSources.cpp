@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <numbers>
 
 namespace kormaq::test::SyntheticSources {
@@ -51,28 +50,25 @@ platform::StreamFormatRef pcmFormat(int sampleRate, int channelCount) {
     return format;
 }
 
-platform::MediaSampleRef sineBlock(std::int64_t firstFrame, int frameCount,
-                                   platform::MediaTime presentationTimeStamp, double frequencyHz,
-                                   int sampleRate, int channelCount) {
-    auto sample = std::make_shared<platform::MediaSample>();
-    sample->format = pcmFormat(sampleRate, channelCount);
-    sample->presentationTimeStamp = presentationTimeStamp;
-    sample->decodeTimeStamp = platform::MediaTime::invalid();
-    sample->duration = platform::MediaTime::make(frameCount, sampleRate);
-    sample->frameCount = frameCount;
-    std::vector<float> pcm(static_cast<std::size_t>(frameCount) * channelCount);
+platform::AudioBlockRef sineBlock(std::int64_t firstFrame, int frameCount,
+                                  platform::MediaTime presentationTimeStamp, double frequencyHz,
+                                  int sampleRate, int channelCount) {
+    auto block = std::make_shared<platform::AudioBlock>();
+    block->format = pcmFormat(sampleRate, channelCount);
+    block->presentationTimeStamp = presentationTimeStamp;
+    block->duration = platform::MediaTime::make(frameCount, sampleRate);
+    block->frameCount = frameCount;
+    block->samples.resize(static_cast<std::size_t>(frameCount) * channelCount);
     for (int i = 0; i < frameCount; ++i) {
         const double t = static_cast<double>(firstFrame + i) / sampleRate;
         const auto value = static_cast<float>(0.5 * std::sin(2 * std::numbers::pi * frequencyHz * t));
         for (int c = 0; c < channelCount; ++c)
-            pcm[static_cast<std::size_t>(i) * channelCount + c] = value;
+            block->samples[static_cast<std::size_t>(i) * channelCount + c] = value;
     }
-    sample->data.resize(pcm.size() * sizeof(float));
-    std::memcpy(sample->data.data(), pcm.data(), sample->data.size());
-    return sample;
+    return block;
 }
 
-platform::MediaSampleRef sineBlockAt(int index, int frameCount, std::int64_t originNs) {
+platform::AudioBlockRef sineBlockAt(int index, int frameCount, std::int64_t originNs) {
     const std::int64_t first = static_cast<std::int64_t>(index) * frameCount;
     return sineBlock(first, frameCount,
                      platform::MediaTime::make(originNs + first * 1'000'000'000 / 48000, 1'000'000'000));

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/media/MediaSample.h"
+#include "platform/media/AudioBlock.h"
 #include "platform/media/MediaTime.h"
 #include "platform/media/PixelBuffer.h"
 #include "platform/media/StreamFormat.h"
@@ -25,12 +25,12 @@ platform::StreamFormatRef pcmFormat(int sampleRate = 48000, int channelCount = 2
 
 /// `frameCount` frames of a sine of `frequencyHz` at half amplitude, starting at sample
 /// `firstFrame` of the tone, stamped with `presentationTimeStamp`.
-platform::MediaSampleRef sineBlock(std::int64_t firstFrame, int frameCount,
-                                   platform::MediaTime presentationTimeStamp, double frequencyHz = 440.0,
-                                   int sampleRate = 48000, int channelCount = 2);
+platform::AudioBlockRef sineBlock(std::int64_t firstFrame, int frameCount,
+                                  platform::MediaTime presentationTimeStamp, double frequencyHz = 440.0,
+                                  int sampleRate = 48000, int channelCount = 2);
 
 /// Block `index` of a continuous sine cut into blocks of `frameCount`, timed from `originNs`.
-platform::MediaSampleRef sineBlockAt(int index, int frameCount = 1024, std::int64_t originNs = 1'000'000'000);
+platform::AudioBlockRef sineBlockAt(int index, int frameCount = 1024, std::int64_t originNs = 1'000'000'000);
 
 } // namespace SyntheticSources
 } // namespace kormaq::test

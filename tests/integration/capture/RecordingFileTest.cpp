@@ -40,11 +40,11 @@ TEST(RecordingFile, EncodedFramesAndSoundMakeAFileThatFfprobeAccepts) {
     std::atomic<bool> recording{false};
     std::atomic<int> delivered{0};
     std::atomic<int> firstRecordedKeyFrame{-1};
-    encoder.onEncodedSample = [&](platform::MediaSampleRef sample) {
+    encoder.onEncodedPacket = [&](platform::EncodedPacketRef packet) {
         if (recording) {
-            if (firstRecordedKeyFrame < 0 && VideoEncoder::isKeyFrame(*sample))
+            if (firstRecordedKeyFrame < 0 && packet->keyFrame)
                 firstRecordedKeyFrame = delivered.load();
-            writer->appendVideoSample(std::move(sample));
+            writer->appendVideoPacket(std::move(packet));
         }
         ++delivered;
     };
@@ -58,7 +58,7 @@ TEST(RecordingFile, EncodedFramesAndSoundMakeAFileThatFfprobeAccepts) {
             if (platform::MediaTime::compare(block->presentationTimeStamp, until) > 0)
                 return;
             if (recording)
-                writer->appendAudioSample(std::move(block));
+                writer->appendAudioBlock(std::move(block));
         }
     };
     constexpr int started = 10;
@@ -130,8 +130,8 @@ TEST(RecordingFile, ACancelledRecordingLeavesNoFile) {
     VideoEncoder encoder;
     auto writer = RecordingWriter::create(url);
     std::atomic<int> delivered{0};
-    encoder.onEncodedSample = [&](platform::MediaSampleRef sample) {
-        writer->appendVideoSample(std::move(sample));
+    encoder.onEncodedPacket = [&](platform::EncodedPacketRef packet) {
+        writer->appendVideoPacket(std::move(packet));
         ++delivered;
     };
     for (int i = 0; i < 10; ++i)
@@ -152,7 +152,7 @@ TEST(RecordingFile, StoppedBeforeTheFirstKeyFrameFailsAndLeavesNoFile) {
     QTemporaryDir folder;
     const QUrl url = QUrl::fromLocalFile(folder.filePath("Kormaq-Recording-empty.mp4"));
     auto writer = RecordingWriter::create(url);
-    writer->appendAudioSample(sources::sineBlockAt(0));
+    writer->appendAudioBlock(sources::sineBlockAt(0));
     try {
         await(writer->finish());
         FAIL() << "a recording without pictures has no file";
@@ -171,8 +171,8 @@ TEST(RecordingFile, AResizedPictureCarriesItsNewParameterSetsInBand) {
     VideoEncoder encoder;
     auto writer = RecordingWriter::create(url);
     std::atomic<int> delivered{0};
-    encoder.onEncodedSample = [&](platform::MediaSampleRef sample) {
-        writer->appendVideoSample(std::move(sample));
+    encoder.onEncodedPacket = [&](platform::EncodedPacketRef packet) {
+        writer->appendVideoPacket(std::move(packet));
         ++delivered;
     };
     for (int i = 0; i < 60; ++i)

@@ -5,6 +5,7 @@
 #include "platform/media/MediaClock.h"
 #include "tests/support/TestEnvironment.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
@@ -19,10 +20,12 @@
 #include <cmath>
 #include <csignal>
 #include <cstdio>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <numbers>
+#include <string>
 #include <vector>
 
 #include <unistd.h>
@@ -34,6 +37,19 @@ using kormaq::test::waitUntil;
 namespace {
 
 constexpr int rate = 48000;
+
+/// How many of this process's threads carry `name`, from /proc.
+int threadsNamed(const std::string& name) {
+    int count = 0;
+    for (const QString& task :
+         QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        std::ifstream comm("/proc/self/task/" + task.toStdString() + "/comm");
+        std::string line;
+        if (std::getline(comm, line) && line == name)
+            ++count;
+    }
+    return count;
+}
 
 /// Writes `seconds` of a stereo float32 sine at `hz` for pacat/paplay --raw.
 QString writeTone(const QTemporaryDir& dir, double hz, double seconds) {
@@ -115,14 +131,14 @@ double rms(const std::vector<float>& interleaved) {
 /// What the capture delivered, with the clock reading at each delivery.
 struct Recorder {
     std::mutex mutex;
-    std::vector<MediaSampleRef> samples;
+    std::vector<AudioBlockRef> blocks;
     std::vector<MediaTime> deliveredAt;
     std::vector<QString> endings;
 
-    ApplicationAudioCapture::SampleHandler sampleHandler() {
-        return [this](const MediaSampleRef& sample) {
+    ApplicationAudioCapture::BlockHandler blockHandler() {
+        return [this](const AudioBlockRef& block) {
             std::lock_guard lock(mutex);
-            samples.push_back(sample);
+            blocks.push_back(block);
             deliveredAt.push_back(MediaClock::now());
         };
     }
@@ -134,16 +150,14 @@ struct Recorder {
     }
     std::size_t count() {
         std::lock_guard lock(mutex);
-        return samples.size();
+        return blocks.size();
     }
-    /// The interleaved sound of the samples delivered since sample `from`.
+    /// The interleaved sound of the blocks delivered since block `from`.
     std::vector<float> soundSince(std::size_t from) {
         std::lock_guard lock(mutex);
         std::vector<float> sound;
-        for (std::size_t i = from; i < samples.size(); ++i) {
-            const auto* f = reinterpret_cast<const float*>(samples[i]->data.data());
-            sound.insert(sound.end(), f, f + samples[i]->data.size() / sizeof(float));
-        }
+        for (std::size_t i = from; i < blocks.size(); ++i)
+            sound.insert(sound.end(), blocks[i]->samples.begin(), blocks[i]->samples.end());
         return sound;
     }
 };
@@ -186,7 +200,7 @@ protected:
 
     QTemporaryDir dir;
     QString tone440, tone1000, tone660;
-    SerialQueue queue{"com.kormaq.capture.audioQueue", ThreadPriority::UserInteractive};
+    SerialQueue queue{"com.kormaq.capture.audioQueue", ThreadPriority::Interactive};
     Recorder recorder;
 };
 
@@ -195,7 +209,7 @@ TEST_F(ApplicationAudioCaptureTest, WindowScopeHearsOnlyTheWindowsProcess) {
     auto other = play(QStringLiteral("pacat"), tone1000);
     ASSERT_TRUE(waitForSinkInputs(2));
 
-    ApplicationAudioCapture capture(queue, recorder.sampleHandler());
+    ApplicationAudioCapture capture(queue, recorder.blockHandler());
     const auto status = capture.start({wanted->pid(), {}, AudioCaptureTarget::Scope::Window});
     ASSERT_TRUE(status.capturing) << status.reason.toStdString();
     ASSERT_TRUE(waitForTone(440));
@@ -213,7 +227,7 @@ TEST_F(ApplicationAudioCaptureTest, ApplicationScopeTakesOtherProcessesOfTheSame
     auto sibling = play(QStringLiteral("pacat"), tone1000);
     ASSERT_TRUE(waitForSinkInputs(2));
 
-    ApplicationAudioCapture capture(queue, recorder.sampleHandler());
+    ApplicationAudioCapture capture(queue, recorder.blockHandler());
     ASSERT_TRUE(capture.start({wanted->pid(), {}, AudioCaptureTarget::Scope::Application}).capturing);
     ASSERT_TRUE(waitForTone(440));
     ASSERT_TRUE(waitForTone(1000));
@@ -238,7 +252,7 @@ TEST_F(ApplicationAudioCaptureTest, FollowsTheProcessTreeAndPicksUpStreamsThatSt
     auto unrelated = play(QStringLiteral("paplay"), tone1000);
     ASSERT_TRUE(waitForSinkInputs(2));
 
-    ApplicationAudioCapture capture(queue, recorder.sampleHandler());
+    ApplicationAudioCapture capture(queue, recorder.blockHandler());
     ASSERT_TRUE(capture.start({window->pid(), {}, AudioCaptureTarget::Scope::Application}).capturing);
     ASSERT_TRUE(waitForTone(440));
     const auto first = listen(1);
@@ -261,38 +275,40 @@ TEST_F(ApplicationAudioCaptureTest, BlocksAreContiguousOnTheMonotonicClockAndSto
 
     const MediaTime before = MediaClock::now();
     {
-        ApplicationAudioCapture capture(queue, recorder.sampleHandler());
+        ApplicationAudioCapture capture(queue, recorder.blockHandler());
         ASSERT_TRUE(capture.start({player->pid(), {}, AudioCaptureTarget::Scope::Window}).capturing);
         EXPECT_TRUE(capture.isCapturing());
         ASSERT_TRUE(waitUntil([&] { return recorder.count() >= 100; }, 5000));
         EXPECT_EQ(pactlShort(QStringLiteral("source-outputs")).size(), 1u);
+        EXPECT_EQ(threadsNamed("capture.pulse"), 1) << "the sound server's event loop";
         capture.stop();
         EXPECT_FALSE(capture.isCapturing());
+        EXPECT_EQ(threadsNamed("capture.pulse"), 0);
         const std::size_t atStop = recorder.count();
         QThread::msleep(200);
-        EXPECT_EQ(recorder.count(), atStop) << "samples after stop() returned";
+        EXPECT_EQ(recorder.count(), atStop) << "blocks after stop() returned";
         EXPECT_TRUE(pactlShort(QStringLiteral("source-outputs")).isEmpty());
     }
 
     std::lock_guard lock(recorder.mutex);
-    const auto& samples = recorder.samples;
-    ASSERT_FALSE(samples.empty());
-    EXPECT_GE(samples.front()->presentationTimeStamp.seconds(), before.seconds() - 0.05);
-    for (std::size_t i = 0; i < samples.size(); ++i) {
-        const auto& s = *samples[i];
+    const auto& blocks = recorder.blocks;
+    ASSERT_FALSE(blocks.empty());
+    EXPECT_GE(blocks.front()->presentationTimeStamp.seconds(), before.seconds() - 0.05);
+    for (std::size_t i = 0; i < blocks.size(); ++i) {
+        const auto& s = *blocks[i];
         ASSERT_TRUE(s.format);
         EXPECT_EQ(s.format->mediaType, StreamFormat::MediaType::Audio);
         EXPECT_EQ(s.format->codec, StreamFormat::Codec::PcmFloat32Interleaved);
         EXPECT_EQ(s.format->sampleRate, 48000);
         EXPECT_EQ(s.format->channelCount, 2);
-        EXPECT_EQ(s.data.size(), static_cast<std::size_t>(s.frameCount) * 2 * sizeof(float));
+        EXPECT_EQ(s.samples.size(), static_cast<std::size_t>(s.frameCount) * 2);
         EXPECT_EQ(s.duration, MediaTime::make(s.frameCount, 48000));
         // Handed out soon after the time it covers, never before.
         const double end = (s.presentationTimeStamp.seconds() + s.duration.seconds());
         EXPECT_LE(end, recorder.deliveredAt[i].seconds() + 1e-6) << i;
         EXPECT_LT(recorder.deliveredAt[i].seconds() - end, 0.4) << i;
         if (i > 0) {
-            const auto& previous = *samples[i - 1];
+            const auto& previous = *blocks[i - 1];
             const double expected = previous.presentationTimeStamp.seconds() + previous.duration.seconds();
             EXPECT_NEAR(s.presentationTimeStamp.seconds(), expected, 1e-9) << "gap or overlap at block " << i;
         }
@@ -344,14 +360,14 @@ TEST_F(ApplicationAudioCaptureTest, HearsAnApplicationThatIsAlreadyPlayingFromTh
         const double ahead = sinkLatencySeconds();
         ASSERT_GE(ahead, 0.0);
 
-        ApplicationAudioCapture capture(queue, heard.sampleHandler());
+        ApplicationAudioCapture capture(queue, heard.blockHandler());
         const MediaTime started = MediaClock::now();
         ASSERT_TRUE(capture.start({child->pid(), {}, AudioCaptureTarget::Scope::Window}).capturing);
         ASSERT_TRUE(waitUntil(
             [&] {
                 std::lock_guard lock(heard.mutex);
-                return !heard.samples.empty() && heard.samples.back()->presentationTimeStamp.seconds() >
-                                                     started.seconds() + ahead + 2.5;
+                return !heard.blocks.empty() &&
+                       heard.blocks.back()->presentationTimeStamp.seconds() > started.seconds() + ahead + 2.5;
             },
             8000));
         capture.stop();
@@ -359,18 +375,17 @@ TEST_F(ApplicationAudioCaptureTest, HearsAnApplicationThatIsAlreadyPlayingFromTh
         EXPECT_TRUE(waitUntil([] { return pactlShort(QStringLiteral("source-outputs")).isEmpty(); }, 2000));
 
         std::lock_guard lock(heard.mutex);
-        const auto& samples = heard.samples;
+        const auto& blocks = heard.blocks;
         double firstSound = -1;
-        for (std::size_t i = 0; i < samples.size(); ++i) {
-            const auto& s = *samples[i];
+        for (std::size_t i = 0; i < blocks.size(); ++i) {
+            const auto& s = *blocks[i];
             if (i > 0) {
-                const auto& previous = *samples[i - 1];
+                const auto& previous = *blocks[i - 1];
                 ASSERT_EQ(s.presentationTimeStamp.value,
                           previous.presentationTimeStamp.value + previous.frameCount)
                     << "gap or overlap at block " << i;
             }
-            const auto* f = reinterpret_cast<const float*>(s.data.data());
-            if (firstSound < 0 && rms({f, f + s.data.size() / sizeof(float)}) > 0.05)
+            if (firstSound < 0 && rms(s.samples) > 0.05)
                 firstSound = s.presentationTimeStamp.seconds() - started.seconds();
         }
         std::printf("[ %s ] mixed ahead at the start: %.0f ms, silence at the start: %.0f ms\n", player.name,
@@ -378,7 +393,7 @@ TEST_F(ApplicationAudioCaptureTest, HearsAnApplicationThatIsAlreadyPlayingFromTh
         ASSERT_GE(firstSound, 0.0) << "never heard";
         // The sound is stamped when it is heard: once the sink has played what it mixed before.
         EXPECT_LE(firstSound, ahead + 0.05);
-        EXPECT_GE(samples.front()->presentationTimeStamp.seconds(), started.seconds() - 0.05);
+        EXPECT_GE(blocks.front()->presentationTimeStamp.seconds(), started.seconds() - 0.05);
 
         // From 300 ms after the sound that reaches a monitor at all, every 100 ms is the tone: loud
         // and mostly 440 Hz.
@@ -386,11 +401,10 @@ TEST_F(ApplicationAudioCaptureTest, HearsAnApplicationThatIsAlreadyPlayingFromTh
             started.converted(rate).value + static_cast<std::int64_t>((ahead + 0.3) * rate);
         std::vector<float> window;
         int windows = 0;
-        for (const auto& sample : samples) {
-            if (sample->presentationTimeStamp.value < from)
+        for (const auto& block : blocks) {
+            if (block->presentationTimeStamp.value < from)
                 continue;
-            const auto* f = reinterpret_cast<const float*>(sample->data.data());
-            window.insert(window.end(), f, f + sample->data.size() / sizeof(float));
+            window.insert(window.end(), block->samples.begin(), block->samples.end());
             if (window.size() < 2u * rate / 10)
                 continue;
             const double level = rms(window);
@@ -410,7 +424,7 @@ TEST_F(ApplicationAudioCaptureTest, QuietApplicationYieldsContinuousSilence) {
     // A process that plays nothing: its window's sound is silence, not someone else's.
     Child quiet(QStringLiteral("sleep"), {QStringLiteral("30")});
 
-    ApplicationAudioCapture capture(queue, recorder.sampleHandler());
+    ApplicationAudioCapture capture(queue, recorder.blockHandler());
     ASSERT_TRUE(capture.start({quiet.pid(), {}, AudioCaptureTarget::Scope::Application}).capturing);
     const auto sound = listen(0.6);
     capture.stop();
@@ -422,7 +436,7 @@ TEST_F(ApplicationAudioCaptureTest, QuietApplicationYieldsContinuousSilence) {
 TEST_F(ApplicationAudioCaptureTest, StopFromInsideTheHandlerEndsDeliveryAtOnce) {
     std::atomic<int> calls{0};
     ApplicationAudioCapture* self = nullptr;
-    ApplicationAudioCapture capture(queue, [&](const MediaSampleRef&) {
+    ApplicationAudioCapture capture(queue, [&](const AudioBlockRef&) {
         if (++calls == 3)
             self->stop();
     });
@@ -478,7 +492,7 @@ TEST_F(ApplicationAudioCaptureTest, ServerGoingAwayEndsTheSoundOnce) {
         waitUntil([&] { return QFile::exists(socket) || server->state() != QProcess::Running; }, 10000));
     ASSERT_TRUE(QFile::exists(socket)) << server->readAll().toStdString();
 
-    ApplicationAudioCapture capture(queue, recorder.sampleHandler(), recorder.endHandler());
+    ApplicationAudioCapture capture(queue, recorder.blockHandler(), recorder.endHandler());
     {
         ScopedEnvironment pulse("PULSE_SERVER", ("unix:" + socket).toUtf8());
         ASSERT_TRUE(
@@ -506,9 +520,9 @@ TEST(ApplicationAudioCaptureNoServer, ReportsAbsenceAtOnceAndDeliversNothing) {
     QTemporaryDir dir;
     qputenv("PULSE_SERVER", ("unix:" + dir.filePath(QStringLiteral("no-such-socket"))).toUtf8());
 
-    SerialQueue queue("com.kormaq.capture.audioQueue", ThreadPriority::UserInteractive);
+    SerialQueue queue("com.kormaq.capture.audioQueue", ThreadPriority::Interactive);
     Recorder recorder;
-    ApplicationAudioCapture capture(queue, recorder.sampleHandler(), recorder.endHandler());
+    ApplicationAudioCapture capture(queue, recorder.blockHandler(), recorder.endHandler());
     QElapsedTimer timer;
     timer.start();
     const auto status =

@@ -227,7 +227,7 @@ protected:
     /// Lets the stream run for `ms` while the test's event loop keeps turning.
     static void runFor(int ms) { QTest::qWait(ms); }
 
-    SerialQueue queue{"com.kormaq.capture.sampleQueue", ThreadPriority::UserInteractive};
+    SerialQueue queue{"com.kormaq.capture.sampleQueue", ThreadPriority::Interactive};
     Recorder recorder;
 };
 

@@ -8,7 +8,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
-#include <QVariantMap>
 
 #include <gtest/gtest.h>
 
@@ -24,8 +23,9 @@ using namespace kormaq;
 using namespace kormaq::test;
 using platform::LogLevel;
 using platform::MediaTime;
+using platform::codec::AudioTrackSettings;
 using platform::codec::Muxer;
-using platform::codec::MuxerTrackSettings;
+using platform::codec::VideoTrackSettings;
 
 namespace {
 
@@ -47,16 +47,16 @@ public:
         std::function<void()> duringStartWriting; // runs on the writer's queue, unlocked
     };
 
-    class Input final : public platform::codec::MuxerTrack {
+    template <typename Sample> class Track final : public platform::codec::MuxerTrack<Sample> {
     public:
-        Input(FakeMuxer& writer, std::string kind)
+        Track(FakeMuxer& writer, std::string kind)
             : writer_(writer)
             , kind_(std::move(kind)) {}
         bool hasRoom() const override {
             std::lock_guard lock(writer_.mutex_);
             return !finished_ && !writer_.config_.notReadyAtCheck.contains(writer_.readinessChecks_++);
         }
-        bool append(const platform::MediaSampleRef& sample) override {
+        bool append(const std::shared_ptr<const Sample>& sample) override {
             std::lock_guard lock(writer_.mutex_);
             writer_.journal_.push_back("append " + kind_ + " " +
                                        std::to_string(sample->presentationTimeStamp.converted(1000).value));
@@ -81,16 +81,25 @@ public:
         file.open(QIODevice::WriteOnly);
     }
 
-    std::shared_ptr<platform::codec::MuxerTrack> addInput(const MuxerTrackSettings& settings) override {
+    std::shared_ptr<platform::codec::AudioTrack> addAudioTrack(const AudioTrackSettings& settings) override {
         std::lock_guard lock(mutex_);
-        const bool audio = settings.mediaType == platform::StreamFormat::MediaType::Audio;
-        if (audio ? !config_.canAddAudio : (config_.videoInputsRefused-- > 0)) {
-            journal_.push_back(audio ? "refuse audio" : "refuse video");
+        if (!config_.canAddAudio) {
+            journal_.push_back("refuse audio");
             return nullptr;
         }
-        added_.push_back(settings);
-        journal_.push_back(audio ? "add audio" : "add video");
-        return std::make_shared<Input>(*this, audio ? "audio" : "video");
+        addedAudio_.push_back(settings);
+        journal_.push_back("add audio");
+        return std::make_shared<Track<platform::AudioBlock>>(*this, "audio");
+    }
+    std::shared_ptr<platform::codec::VideoTrack> addVideoTrack(const VideoTrackSettings& settings) override {
+        std::lock_guard lock(mutex_);
+        if (config_.videoInputsRefused-- > 0) {
+            journal_.push_back("refuse video");
+            return nullptr;
+        }
+        addedVideo_.push_back(settings);
+        journal_.push_back("add video");
+        return std::make_shared<Track<platform::EncodedPacket>>(*this, "video");
     }
     bool start() override {
         if (config_.duringStartWriting)
@@ -136,9 +145,13 @@ public:
         std::lock_guard lock(mutex_);
         return journal_;
     }
-    std::vector<MuxerTrackSettings> added() const {
+    std::vector<AudioTrackSettings> addedAudio() const {
         std::lock_guard lock(mutex_);
-        return added_;
+        return addedAudio_;
+    }
+    std::vector<VideoTrackSettings> addedVideo() const {
+        std::lock_guard lock(mutex_);
+        return addedVideo_;
     }
 
 private:
@@ -147,7 +160,8 @@ private:
     Config config_;
     std::optional<platform::Error> error_;
     std::vector<std::string> journal_;
-    std::vector<MuxerTrackSettings> added_;
+    std::vector<AudioTrackSettings> addedAudio_;
+    std::vector<VideoTrackSettings> addedVideo_;
     int readinessChecks_ = 0;
 };
 
@@ -160,26 +174,23 @@ platform::StreamFormatRef h264Format() {
     return format;
 }
 
-/// A video sample at `ms` milliseconds (nanosecond timescale, as the capture stamps them).
-platform::MediaSampleRef video(int ms, bool key, bool withFormat = true) {
+/// A video packet at `ms` milliseconds (nanosecond timescale, as the capture stamps them).
+platform::EncodedPacketRef video(int ms, bool key, bool withFormat = true) {
     static const auto format = h264Format();
-    auto sample = std::make_shared<platform::MediaSample>();
-    sample->format = withFormat ? format : nullptr;
-    sample->presentationTimeStamp = MediaTime::make(std::int64_t{ms} * 1'000'000, 1'000'000'000);
-    sample->decodeTimeStamp = sample->presentationTimeStamp;
-    sample->duration = MediaTime::make(33'333'333, 1'000'000'000);
-    sample->data = {0, 0, 0, 1, 0x65};
-    QVariantMap flags;
-    if (!key)
-        flags = {{"NotSync", true}, {"DependsOnOthers", true}};
-    sample->attachments = QVariantList{flags};
-    return sample;
+    auto packet = std::make_shared<platform::EncodedPacket>();
+    packet->format = withFormat ? format : nullptr;
+    packet->presentationTimeStamp = MediaTime::make(std::int64_t{ms} * 1'000'000, 1'000'000'000);
+    packet->decodeTimeStamp = packet->presentationTimeStamp;
+    packet->duration = MediaTime::make(33'333'333, 1'000'000'000);
+    packet->data = {0, 0, 0, 1, 0x65};
+    packet->keyFrame = key;
+    return packet;
 }
 
-platform::MediaSampleRef audio(MediaTime pts) {
+platform::AudioBlockRef audio(MediaTime pts) {
     return SyntheticSources::sineBlock(0, 480, pts);
 }
-platform::MediaSampleRef audio(int ms) {
+platform::AudioBlockRef audio(int ms) {
     return audio(MediaTime::make(ms, 1000));
 }
 
@@ -214,9 +225,9 @@ using Journal = std::vector<std::string>;
 
 TEST(RecordingWriter, AddsAudioAtCreationWithTheFileFormatSettings) {
     Recording r;
-    const auto added = r.fake->added();
+    EXPECT_TRUE(r.fake->addedVideo().empty());
+    const auto added = r.fake->addedAudio();
     ASSERT_EQ(added.size(), 1u);
-    EXPECT_EQ(added[0].mediaType, platform::StreamFormat::MediaType::Audio);
     EXPECT_EQ(added[0].formatId, 0x61616320u); // 'aac '
     EXPECT_EQ(added[0].channelCount, 2);
     EXPECT_EQ(added[0].sampleRate, 48000);
@@ -227,32 +238,31 @@ TEST(RecordingWriter, AddsAudioAtCreationWithTheFileFormatSettings) {
 TEST(RecordingWriter, StartsAtTheFirstKeyFrameAndDropsEverythingBefore) {
     CapturingLogSink::Capture log;
     Recording r;
-    r.writer->appendAudioSample(audio(0));
-    r.writer->appendVideoSample(video(0, false));
-    r.writer->appendVideoSample(video(33, false));
-    r.writer->appendAudioSample(audio(50));
-    r.writer->appendVideoSample(video(66, true));
-    r.writer->appendAudioSample(audio(70));
-    r.writer->appendVideoSample(video(100, false));
-    r.writer->appendVideoSample(video(133, true));
+    r.writer->appendAudioBlock(audio(0));
+    r.writer->appendVideoPacket(video(0, false));
+    r.writer->appendVideoPacket(video(33, false));
+    r.writer->appendAudioBlock(audio(50));
+    r.writer->appendVideoPacket(video(66, true));
+    r.writer->appendAudioBlock(audio(70));
+    r.writer->appendVideoPacket(video(100, false));
+    r.writer->appendVideoPacket(video(133, true));
 
     EXPECT_EQ(r.finish(), r.url);
     EXPECT_EQ(r.fake->journal(), (Journal{"add audio", "add video", "start", "setTimeOrigin 66",
                                           "append video 66", "append audio 70", "append video 100",
                                           "append video 133", "finished video", "finished audio", "finish"}));
-    const auto added = r.fake->added();
-    ASSERT_EQ(added.size(), 2u);
-    EXPECT_EQ(added[1].mediaType, platform::StreamFormat::MediaType::Video);
-    EXPECT_EQ(added[1].formatId, 0u) << "passed through";
-    EXPECT_EQ(added[1].sourceFormatHint, video(66, true)->format);
-    EXPECT_TRUE(added[1].expectsMediaDataInRealTime);
+    EXPECT_EQ(r.fake->addedAudio().size(), 1u);
+    const auto added = r.fake->addedVideo();
+    ASSERT_EQ(added.size(), 1u);
+    EXPECT_EQ(added[0].sourceFormatHint, video(66, true)->format);
+    EXPECT_TRUE(added[0].expectsMediaDataInRealTime);
     EXPECT_TRUE(log->messages("Capture", LogLevel::Error).empty());
 }
 
 TEST(RecordingWriter, AKeyFrameWithoutFormatDoesNotStartTheFile) {
     Recording r;
-    r.writer->appendVideoSample(video(0, true, false));
-    r.writer->appendVideoSample(video(33, true));
+    r.writer->appendVideoPacket(video(0, true, false));
+    r.writer->appendVideoPacket(video(33, true));
     r.finish();
     EXPECT_EQ(r.fake->journal(), (Journal{"add audio", "add video", "start", "setTimeOrigin 33",
                                           "append video 33", "finished video", "finished audio", "finish"}));
@@ -272,8 +282,8 @@ TEST(RecordingWriter, AudioAtTheSessionStartIsWrittenAndAMillisecondEarlierIsDro
     };
     for (const auto& c : cases) {
         Recording r;
-        r.writer->appendVideoSample(video(2000, true));
-        r.writer->appendAudioSample(audio(c.pts));
+        r.writer->appendVideoPacket(video(2000, true));
+        r.writer->appendAudioBlock(audio(c.pts));
         r.finish();
         const auto journal = r.fake->journal();
         const bool written = std::any_of(journal.begin(), journal.end(), [](const std::string& line) {
@@ -288,9 +298,9 @@ TEST(RecordingWriter, WithoutAnAudioInputTheRecordingHasOnlyVideoAndNoError) {
     FakeMuxer::Config config;
     config.canAddAudio = false;
     Recording r(config);
-    r.writer->appendVideoSample(video(0, true));
-    r.writer->appendAudioSample(audio(10));
-    r.writer->appendVideoSample(video(33, false));
+    r.writer->appendVideoPacket(video(0, true));
+    r.writer->appendAudioBlock(audio(10));
+    r.writer->appendVideoPacket(video(33, false));
     EXPECT_EQ(r.finish(), r.url);
     EXPECT_EQ(r.fake->journal(), (Journal{"refuse audio", "add video", "start", "setTimeOrigin 0",
                                           "append video 0", "append video 33", "finished video", "finish"}));
@@ -302,9 +312,9 @@ TEST(RecordingWriter, AVideoInputThatCannotBeAddedIsTriedAgainAtTheNextKeyFrame)
     FakeMuxer::Config config;
     config.videoInputsRefused = 1;
     Recording r(config);
-    r.writer->appendVideoSample(video(0, true));
-    r.writer->appendVideoSample(video(33, false));
-    r.writer->appendVideoSample(video(66, true));
+    r.writer->appendVideoPacket(video(0, true));
+    r.writer->appendVideoPacket(video(33, false));
+    r.writer->appendVideoPacket(video(66, true));
     r.finish();
     EXPECT_EQ(log->messages("Capture", LogLevel::Error),
               std::vector<std::string>{"Cannot add manual recording video input"});
@@ -328,8 +338,8 @@ TEST(RecordingWriter, AFailedStartIsLoggedWithTheWritersErrorAndTriedAgain) {
         config.startFailures = 1;
         config.startError = c.error;
         Recording r(config);
-        r.writer->appendVideoSample(video(0, true));
-        r.writer->appendVideoSample(video(33, true));
+        r.writer->appendVideoPacket(video(0, true));
+        r.writer->appendVideoPacket(video(33, true));
         r.finish();
         EXPECT_EQ(log->messages("Capture", LogLevel::Error), std::vector<std::string>{c.line});
         const auto journal = r.fake->journal();
@@ -356,8 +366,8 @@ TEST(RecordingWriter, AFailedAppendIsLoggedWithTheWritersError) {
         config.appendSucceeds = false;
         config.appendError = c.error;
         Recording r(config);
-        r.writer->appendVideoSample(video(0, true));
-        r.writer->appendAudioSample(audio(10));
+        r.writer->appendVideoPacket(video(0, true));
+        r.writer->appendAudioBlock(audio(10));
         r.finish();
         EXPECT_EQ(log->messages("Capture", LogLevel::Error),
                   (std::vector<std::string>{c.videoLine, c.audioLine}));
@@ -369,11 +379,11 @@ TEST(RecordingWriter, AnInputThatIsNotReadyLosesTheSampleSilently) {
     FakeMuxer::Config config;
     config.notReadyAtCheck = {1, 2};
     Recording r(config);
-    r.writer->appendVideoSample(video(0, true));
-    r.writer->appendVideoSample(video(33, false));
-    r.writer->appendAudioSample(audio(40));
-    r.writer->appendVideoSample(video(66, false));
-    r.writer->appendAudioSample(audio(70));
+    r.writer->appendVideoPacket(video(0, true));
+    r.writer->appendVideoPacket(video(33, false));
+    r.writer->appendAudioBlock(audio(40));
+    r.writer->appendVideoPacket(video(66, false));
+    r.writer->appendAudioBlock(audio(70));
     r.finish();
     EXPECT_EQ(r.fake->journal(),
               (Journal{"add audio", "add video", "start", "setTimeOrigin 0", "append video 0",
@@ -384,11 +394,11 @@ TEST(RecordingWriter, AnInputThatIsNotReadyLosesTheSampleSilently) {
 TEST(RecordingWriter, SamplesEnqueuedBeforeFinishAreWrittenBeforeTheInputsAreFinished) {
     Recording r;
     for (int i = 0; i < 50; ++i) {
-        r.writer->appendVideoSample(video(i * 33, i % 30 == 0));
-        r.writer->appendAudioSample(audio(i * 33 + 5));
+        r.writer->appendVideoPacket(video(i * 33, i % 30 == 0));
+        r.writer->appendAudioBlock(audio(i * 33 + 5));
     }
     auto finished = r.writer->finish();
-    r.writer->appendVideoSample(video(5000, false)); // after finish: too late for the file
+    r.writer->appendVideoPacket(video(5000, false)); // after finish: too late for the file
     EXPECT_EQ(await(finished), r.url);
     const auto journal = r.fake->journal();
     const auto firstFinished = std::find(journal.begin(), journal.end(), "finished video");
@@ -403,9 +413,9 @@ TEST(RecordingWriter, SamplesEnqueuedBeforeFinishAreWrittenBeforeTheInputsAreFin
 
 TEST(RecordingWriter, CancelThenFinishFailsWithOutputFileNotFoundAndLeavesNoFile) {
     Recording r;
-    r.writer->appendVideoSample(video(0, true));
+    r.writer->appendVideoPacket(video(0, true));
     r.writer->cancel();
-    r.writer->appendVideoSample(video(33, false));
+    r.writer->appendVideoPacket(video(33, false));
     const auto error = r.finishError();
     ASSERT_TRUE(error);
     EXPECT_EQ(error->domain(), QStringLiteral("Kormaq.ClipExporterError"));
@@ -430,7 +440,7 @@ TEST(RecordingWriter, CancelDeletesTheFileEvenWhenTheCallerLetsGoAtOnce) {
         released.wait();
     };
     Recording r(config);
-    r.writer->appendVideoSample(video(0, true));
+    r.writer->appendVideoPacket(video(0, true));
     ASSERT_TRUE(waitUntil([&] { return busy.load(); }));
     r.writer->cancel();
     r.writer.reset();
@@ -443,7 +453,7 @@ TEST(RecordingWriter, FinishThatLeavesNoFileFailsWithUnknownWriterFailure) {
     FakeMuxer::Config config;
     config.leavesFile = false;
     Recording r(config);
-    r.writer->appendVideoSample(video(0, true));
+    r.writer->appendVideoPacket(video(0, true));
     const auto error = r.finishError();
     ASSERT_TRUE(error);
     EXPECT_EQ(error->domain(), QStringLiteral("Kormaq.ClipExporterError"));
@@ -458,7 +468,7 @@ TEST(RecordingWriter, FinishThatFailsPassesTheWritersErrorOnUnchanged) {
     config.finishError =
         platform::Error("Kormaq.FFmpeg", -28, "Cannot complete the MP4 file: No space left on device");
     Recording r(config);
-    r.writer->appendVideoSample(video(0, true));
+    r.writer->appendVideoPacket(video(0, true));
     const auto error = r.finishError();
     ASSERT_TRUE(error);
     EXPECT_EQ(error->domain(), QStringLiteral("Kormaq.FFmpeg"));
@@ -469,8 +479,8 @@ TEST(RecordingWriter, FinishThatFailsPassesTheWritersErrorOnUnchanged) {
 
 TEST(RecordingWriter, FinishBeforeAnyKeyFrameFailsAndLeavesNoFile) {
     Recording r;
-    r.writer->appendVideoSample(video(0, false));
-    r.writer->appendAudioSample(audio(10));
+    r.writer->appendVideoPacket(video(0, false));
+    r.writer->appendAudioBlock(audio(10));
     ASSERT_TRUE(r.fileExists());
     const auto error = r.finishError();
     ASSERT_TRUE(error);
@@ -507,7 +517,7 @@ TEST(RecordingWriter, CreationDeletesAnExistingFileFirstAndPassesWriterErrorsOn)
 
 TEST(RecordingWriter, ResultIsDeliveredWhenTheCallerLetsGoOfTheWriter) {
     Recording r;
-    r.writer->appendVideoSample(video(0, true));
+    r.writer->appendVideoPacket(video(0, true));
     auto finished = r.writer->finish();
     r.writer.reset();
     EXPECT_EQ(await(finished), r.url);

@@ -7,75 +7,76 @@ extern "C" {
 #include <libavutil/error.h>
 }
 
-#include <QVariantMap>
+#include <QDir>
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <map>
 #include <mutex>
 #include <pthread.h>
+#include <sched.h>
 #include <string>
 #include <vector>
 
 using namespace kormaq;
 using namespace kormaq::test;
 using platform::LogLevel;
-using platform::MediaSample;
 using platform::MediaTime;
 
 namespace {
 
-MediaSample withAttachments(std::optional<QVariantList> attachments) {
-    MediaSample sample;
-    sample.attachments = std::move(attachments);
-    return sample;
+/// Whether Annex B data holds a slice of an IDR picture (NAL unit type 5), the only kind a
+/// decoder can start at.
+bool carriesIdrSlice(const std::vector<std::uint8_t>& data) {
+    for (std::size_t i = 0; i + 3 < data.size(); ++i)
+        if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1 && (data[i + 3] & 0x1f) == 5)
+            return true;
+    return false;
 }
 
-TEST(VideoHardwareEncoderKeyFrame, FollowsTheAttachmentRules) {
-    const struct {
-        const char* name;
-        std::optional<QVariantList> attachments;
-        bool keyFrame;
-    } cases[] = {
-        {"no attachments", std::nullopt, true},
-        {"empty list", QVariantList{}, true},
-        {"neither flag", QVariantList{QVariantMap{}}, true},
-        {"both flags false", QVariantList{QVariantMap{{"NotSync", false}, {"DependsOnOthers", false}}}, true},
-        {"NotSync true", QVariantList{QVariantMap{{"NotSync", true}}}, false},
-        {"DependsOnOthers true", QVariantList{QVariantMap{{"DependsOnOthers", true}}}, false},
-        {"NotSync not a Boolean", QVariantList{QVariantMap{{"NotSync", 1}}}, true},
-        {"NotSync a string", QVariantList{QVariantMap{{"NotSync", QStringLiteral("true")}}}, true},
-        {"only the first dictionary counts", QVariantList{QVariantMap{}, QVariantMap{{"NotSync", true}}},
-         true},
-        {"not a list of dictionaries", QVariantList{QStringLiteral("NotSync")}, true},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(VideoEncoder::isKeyFrame(withAttachments(c.attachments)), c.keyFrame) << c.name;
+/// This process's threads by id, with their names, from /proc.
+std::map<std::string, std::string> threadsById() {
+    std::map<std::string, std::string> threads;
+    for (const QString& task :
+         QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        std::ifstream comm("/proc/self/task/" + task.toStdString() + "/comm");
+        std::string name;
+        if (std::getline(comm, name))
+            threads[task.toStdString()] = name;
+    }
+    return threads;
+}
+
+std::string currentThreadName() {
+    char name[16] = {};
+    pthread_getname_np(pthread_self(), name, sizeof name);
+    return name;
 }
 
 /// What reached the handler, and on which thread.
 struct Received {
     std::mutex mutex;
-    std::vector<platform::MediaSampleRef> samples;
+    std::vector<platform::EncodedPacketRef> packets;
     std::vector<std::string> threads;
 
     void install(VideoEncoder& encoder) {
-        encoder.onEncodedSample = [this](platform::MediaSampleRef sample) {
-            char name[16] = {};
-            pthread_getname_np(pthread_self(), name, sizeof name);
+        encoder.onEncodedPacket = [this](platform::EncodedPacketRef packet) {
+            const std::string name = currentThreadName();
             std::lock_guard lock(mutex);
-            samples.push_back(std::move(sample));
-            threads.emplace_back(name);
+            packets.push_back(std::move(packet));
+            threads.push_back(name);
         };
     }
     std::size_t count() {
         std::lock_guard lock(mutex);
-        return samples.size();
+        return packets.size();
     }
-    std::vector<platform::MediaSampleRef> waitFor(std::size_t n) {
+    std::vector<platform::EncodedPacketRef> waitFor(std::size_t n) {
         EXPECT_TRUE(waitUntil([&] { return count() >= n; }, 20000)) << "received " << count() << " of " << n;
         std::lock_guard lock(mutex);
-        return samples;
+        return packets;
     }
 };
 
@@ -100,23 +101,23 @@ TEST(VideoEncoder, FirstFrameBuildsTheSessionAndLaterFramesOfThatSizeReuseIt) {
     received.install(encoder);
 
     encodeFrames(encoder, 320, 240, 0, 40);
-    const auto samples = received.waitFor(40);
-    ASSERT_EQ(samples.size(), 40u);
+    const auto packets = received.waitFor(40);
+    ASSERT_EQ(packets.size(), 40u);
     EXPECT_EQ(initializedLines(log, "320x240"), 1u);
     EXPECT_TRUE(log->contains("Capture", LogLevel::Info, "H.264 encoder in use: libx264"));
 
-    const auto& format = samples.front()->format;
+    const auto& format = packets.front()->format;
     ASSERT_TRUE(format);
     EXPECT_EQ(format->codec, platform::StreamFormat::Codec::H264);
     EXPECT_EQ(format->width, 320);
     EXPECT_EQ(format->height, 240);
     EXPECT_EQ(format->profile, 100) << "High profile";
     EXPECT_FALSE(format->extradata.empty());
-    EXPECT_TRUE(VideoEncoder::isKeyFrame(*samples.front()));
+    EXPECT_TRUE(packets.front()->keyFrame);
 
     int sinceKeyFrame = 0;
     for (int i = 0; i < 40; ++i) {
-        const auto& s = *samples[static_cast<std::size_t>(i)];
+        const auto& s = *packets[static_cast<std::size_t>(i)];
         EXPECT_EQ(s.format, format) << i;
         // No B-frames: decode order is presentation order, and the submitted times come back.
         EXPECT_EQ(s.presentationTimeStamp, SyntheticSources::frameTime(i, fps)) << i;
@@ -124,17 +125,38 @@ TEST(VideoEncoder, FirstFrameBuildsTheSessionAndLaterFramesOfThatSizeReuseIt) {
         EXPECT_EQ(s.presentationTimeStamp.timescale, 1'000'000'000) << i;
         EXPECT_EQ(s.duration, SyntheticSources::frameDuration(fps)) << i;
         EXPECT_FALSE(s.data.empty()) << i;
-        sinceKeyFrame = VideoEncoder::isKeyFrame(s) ? 0 : sinceKeyFrame + 1;
+        sinceKeyFrame = s.keyFrame ? 0 : sinceKeyFrame + 1;
         EXPECT_LT(sinceKeyFrame, 30) << "a key frame at least every 30 frames, at " << i;
-        if (!VideoEncoder::isKeyFrame(s)) {
-            ASSERT_TRUE(s.attachments);
-            const QVariantMap flags = s.attachments->constFirst().toMap();
-            EXPECT_EQ(flags.value("NotSync"), QVariant(true));
-            EXPECT_EQ(flags.value("DependsOnOthers"), QVariant(true));
-        }
+        EXPECT_EQ(s.keyFrame, carriesIdrSlice(s.data)) << "only an IDR picture is a key frame, at " << i;
     }
     for (const auto& thread : received.threads)
         EXPECT_EQ(thread, "encoder.output");
+}
+
+TEST(VideoEncoder, ThreadsTheSessionStartsAreNamedAfterTheirJob) {
+    const auto before = threadsById();
+    const std::string caller = currentThreadName();
+    VideoEncoder encoder;
+    Received received;
+    received.install(encoder);
+    encodeFrames(encoder, 320, 240, 0, 1);
+    ASSERT_EQ(received.waitFor(1).size(), 1u);
+
+    int workers = 0;
+    for (const auto& [id, name] : threadsById()) {
+        if (before.contains(id) || name == "encoder.output")
+            continue;
+        EXPECT_EQ(name, "encoder.worker") << "thread " << id;
+        ++workers;
+    }
+    // libx264 starts none when the process may run on one core only.
+    cpu_set_t cores;
+    CPU_ZERO(&cores);
+    ASSERT_EQ(sched_getaffinity(0, sizeof cores, &cores), 0);
+    if (CPU_COUNT(&cores) > 1) {
+        EXPECT_GT(workers, 0);
+    }
+    EXPECT_EQ(currentThreadName(), caller);
 }
 
 TEST(VideoEncoder, NewSizeRebuildsTheSessionAndStartsWithAKeyFrameInTheNewFormat) {
@@ -145,18 +167,18 @@ TEST(VideoEncoder, NewSizeRebuildsTheSessionAndStartsWithAKeyFrameInTheNewFormat
 
     encodeFrames(encoder, 320, 240, 0, 5);
     encodeFrames(encoder, 640, 360, 5, 5);
-    const auto samples = received.waitFor(10);
-    ASSERT_EQ(samples.size(), 10u);
+    const auto packets = received.waitFor(10);
+    ASSERT_EQ(packets.size(), 10u);
     EXPECT_EQ(initializedLines(log, "320x240"), 1u);
     EXPECT_EQ(initializedLines(log, "640x360"), 1u);
 
-    const auto& first = *samples[5];
-    EXPECT_TRUE(VideoEncoder::isKeyFrame(first));
+    const auto& first = *packets[5];
+    EXPECT_TRUE(first.keyFrame);
     ASSERT_TRUE(first.format);
-    EXPECT_NE(first.format, samples[4]->format);
+    EXPECT_NE(first.format, packets[4]->format);
     EXPECT_EQ(first.format->width, 640);
     EXPECT_EQ(first.format->height, 360);
-    EXPECT_NE(first.format->extradata, samples[4]->format->extradata);
+    EXPECT_NE(first.format->extradata, packets[4]->format->extradata);
     EXPECT_EQ(first.presentationTimeStamp, SyntheticSources::frameTime(5, fps));
 }
 
@@ -169,11 +191,11 @@ TEST(VideoEncoder, AfterInvalidateTheNextFrameRebuildsEvenAtTheOldSize) {
     encodeFrames(encoder, 320, 240, 0, 3);
     encoder.invalidate();
     encodeFrames(encoder, 320, 240, 3, 2);
-    const auto samples = received.waitFor(5);
-    ASSERT_EQ(samples.size(), 5u);
+    const auto packets = received.waitFor(5);
+    ASSERT_EQ(packets.size(), 5u);
     EXPECT_EQ(initializedLines(log, "320x240"), 2u);
-    EXPECT_TRUE(VideoEncoder::isKeyFrame(*samples[3]));
-    EXPECT_NE(samples[3]->format, samples[2]->format);
+    EXPECT_TRUE(packets[3]->keyFrame);
+    EXPECT_NE(packets[3]->format, packets[2]->format);
 }
 
 TEST(VideoEncoder, FramesPendingAtInvalidateAreStillDeliveredInOrder) {
@@ -183,10 +205,10 @@ TEST(VideoEncoder, FramesPendingAtInvalidateAreStillDeliveredInOrder) {
 
     encodeFrames(encoder, 640, 360, 0, 12);
     encoder.invalidate();
-    const auto samples = received.waitFor(12);
-    ASSERT_EQ(samples.size(), 12u);
+    const auto packets = received.waitFor(12);
+    ASSERT_EQ(packets.size(), 12u);
     for (int i = 0; i < 12; ++i)
-        EXPECT_EQ(samples[static_cast<std::size_t>(i)]->presentationTimeStamp,
+        EXPECT_EQ(packets[static_cast<std::size_t>(i)]->presentationTimeStamp,
                   SyntheticSources::frameTime(i, fps));
 }
 
@@ -221,11 +243,11 @@ TEST(VideoEncoder, OddSizesAreEncodedWithoutTheirLastColumnAndRow) {
     Received received;
     received.install(encoder);
     encodeFrames(encoder, 321, 241, 0, 2);
-    const auto samples = received.waitFor(2);
-    ASSERT_EQ(samples.size(), 2u);
+    const auto packets = received.waitFor(2);
+    ASSERT_EQ(packets.size(), 2u);
     EXPECT_EQ(initializedLines(log, "321x241"), 1u);
-    EXPECT_EQ(samples[0]->format->width, 320);
-    EXPECT_EQ(samples[0]->format->height, 240);
+    EXPECT_EQ(packets[0]->format->width, 320);
+    EXPECT_EQ(packets[0]->format->height, 240);
 }
 
 TEST(VideoEncoder, EveryFrameLogsTheCreationFailureWhileNoEncoderOpens) {

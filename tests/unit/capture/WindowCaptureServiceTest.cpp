@@ -134,11 +134,11 @@ struct SoundLog {
 
 class FakeAudioCapture final : public platform::AudioCapture {
 public:
-    FakeAudioCapture(std::shared_ptr<SoundLog> log, platform::SerialQueue& queue, SampleHandler onSample,
+    FakeAudioCapture(std::shared_ptr<SoundLog> log, platform::SerialQueue& queue, BlockHandler onBlock,
                      EndHandler onEnded)
         : log_(std::move(log))
         , queue_(queue)
-        , onSample_(std::move(onSample))
+        , onBlock_(std::move(onBlock))
         , onEnded_(std::move(onEnded)) {}
     ~FakeAudioCapture() override {
         stop();
@@ -169,7 +169,7 @@ public:
         for (int i = first; i < first + count; ++i) {
             auto block = sources::sineBlock(std::int64_t{i} * audioFramesPerPicture, audioFramesPerPicture,
                                             sources::frameTime(i, fps));
-            queue_.async([running = running_, handler = onSample_, block] {
+            queue_.async([running = running_, handler = onBlock_, block] {
                 if (running->load())
                     handler(block);
             });
@@ -183,7 +183,7 @@ public:
 private:
     std::shared_ptr<SoundLog> log_;
     platform::SerialQueue& queue_;
-    SampleHandler onSample_;
+    BlockHandler onBlock_;
     EndHandler onEnded_;
     std::shared_ptr<std::atomic<bool>> running_ = std::make_shared<std::atomic<bool>>(false);
 };
@@ -253,10 +253,10 @@ public:
                 std::make_unique<FakePictureStream>(log, configuration));
         };
         b.audioCapture = [log = sounds](platform::SerialQueue& queue,
-                                        platform::AudioCapture::SampleHandler onSample,
+                                        platform::AudioCapture::BlockHandler onBlock,
                                         platform::AudioCapture::EndHandler onEnded) {
             return std::unique_ptr<platform::AudioCapture>(
-                std::make_unique<FakeAudioCapture>(log, queue, std::move(onSample), std::move(onEnded)));
+                std::make_unique<FakeAudioCapture>(log, queue, std::move(onBlock), std::move(onEnded)));
         };
         b.mainScreenScale = [this] { return scale; };
         return b;

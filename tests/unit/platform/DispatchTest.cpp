@@ -2,23 +2,53 @@
 #include "platform/dispatch/Error.h"
 #include "platform/dispatch/MainThread.h"
 #include "platform/dispatch/SerialQueue.h"
+#include "platform/dispatch/ThreadName.h"
 #include "tests/support/TestEnvironment.h"
 
 #include <QCoreApplication>
 #include <QCoroFuture>
 #include <QCoroTask>
+#include <QDir>
 #include <QThread>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <fstream>
+#include <future>
 #include <pthread.h>
+#include <string>
 #include <thread>
 #include <vector>
 
 using namespace platform;
 
 namespace {
+
+std::string currentThreadName() {
+    char name[16] = {};
+    pthread_getname_np(pthread_self(), name, sizeof name);
+    return name;
+}
+
+/// The names of this process's threads, from /proc.
+std::vector<std::string> threadNames() {
+    std::vector<std::string> names;
+    for (const QString& task :
+         QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        std::ifstream comm("/proc/self/task/" + task.toStdString() + "/comm");
+        std::string name;
+        if (std::getline(comm, name))
+            names.push_back(name);
+    }
+    return names;
+}
+
+bool hasThreadNamed(const std::string& name) {
+    const auto names = threadNames();
+    return std::find(names.begin(), names.end(), name) != names.end();
+}
 
 TEST(SerialQueue, ThreadNameKeepsWholeTailPartsWithinFifteenBytes) {
     const std::pair<const char*, const char*> cases[] = {
@@ -34,15 +64,13 @@ TEST(SerialQueue, ThreadNameKeepsWholeTailPartsWithinFifteenBytes) {
 }
 
 TEST(SerialQueue, RunsWorkInOrderOnItsOwnNamedThread) {
-    SerialQueue queue("com.kormaq.encoder.output", ThreadPriority::UserInteractive);
+    SerialQueue queue("com.kormaq.encoder.output", ThreadPriority::Interactive);
     std::vector<int> order;
     std::string threadName;
     for (int i = 0; i < 100; ++i)
         queue.async([&, i] { order.push_back(i); });
     queue.sync([&] {
-        char name[16] = {};
-        pthread_getname_np(pthread_self(), name, sizeof name);
-        threadName = name;
+        threadName = currentThreadName();
         EXPECT_TRUE(queue.isCurrent());
     });
     EXPECT_FALSE(queue.isCurrent());
@@ -53,7 +81,7 @@ TEST(SerialQueue, RunsWorkInOrderOnItsOwnNamedThread) {
 }
 
 TEST(SerialQueue, ItemsFromManyThreadsNeverOverlap) {
-    SerialQueue queue("com.kormaq.test", ThreadPriority::Utility);
+    SerialQueue queue("com.kormaq.test", ThreadPriority::Low);
     std::atomic<int> running{0};
     std::atomic<int> overlaps{0};
     std::atomic<int> done{0};
@@ -78,7 +106,7 @@ TEST(SerialQueue, ItemsFromManyThreadsNeverOverlap) {
 TEST(SerialQueue, DestructionRunsWhatIsQueued) {
     std::atomic<int> ran{0};
     {
-        SerialQueue queue("com.kormaq.test", ThreadPriority::Background);
+        SerialQueue queue("com.kormaq.test", ThreadPriority::Idle);
         for (int i = 0; i < 10; ++i)
             queue.async([&] {
                 QThread::msleep(1);
@@ -88,8 +116,28 @@ TEST(SerialQueue, DestructionRunsWhatIsQueued) {
     EXPECT_EQ(ran.load(), 10);
 }
 
+TEST(SerialQueue, AnOwnerMayLetGoOfItFromInsideItsOwnWork) {
+    auto queue = makeSerialQueue("com.kormaq.test.releasedInside", ThreadPriority::Normal);
+    std::promise<void> gate;
+    std::atomic<bool> finishedItsItem{false};
+    std::atomic<bool> ranAfter{false};
+    queue->async([&, opened = gate.get_future().share()] {
+        opened.wait();
+        queue.reset();
+        finishedItsItem = true;
+    });
+    queue->async([&] { ranAfter = true; });
+    gate.set_value();
+
+    EXPECT_TRUE(kormaq::test::waitUntil([&] { return ranAfter.load(); }));
+    EXPECT_TRUE(finishedItsItem.load());
+    // Its thread and the one that ended it are gone.
+    EXPECT_TRUE(kormaq::test::waitUntil([] { return !hasThreadNamed("releasedInside"); }));
+    EXPECT_TRUE(kormaq::test::waitUntil([] { return !hasThreadNamed("queueRelease"); }));
+}
+
 TEST(SerialQueue, SyncRethrowsAndRunCarriesResultsAndErrors) {
-    SerialQueue queue("com.kormaq.test", ThreadPriority::UserInitiated);
+    SerialQueue queue("com.kormaq.test", ThreadPriority::Normal);
     EXPECT_THROW(queue.sync([] { throw Error("D", -3, "No active manual recording session."); }), Error);
 
     EXPECT_EQ(kormaq::test::await(queue.run([] { return 41 + 1; })), 42);
@@ -104,6 +152,18 @@ TEST(SerialQueue, SyncRethrowsAndRunCarriesResultsAndErrors) {
     }
 }
 
+TEST(ScopedThreadName, ThreadsStartedInItsScopeKeepItsNameAndTheCallerGetsItsOwnBack) {
+    const std::string before = currentThreadName();
+    std::string started;
+    {
+        const ScopedThreadName scope("com.kormaq.encoder.worker");
+        EXPECT_EQ(currentThreadName(), "encoder.worker");
+        std::thread([&] { started = currentThreadName(); }).join();
+    }
+    EXPECT_EQ(started, "encoder.worker");
+    EXPECT_EQ(currentThreadName(), before);
+}
+
 QCoro::Task<std::pair<bool, QString>> awaitBackgroundFailure() {
     QString description;
     try {
@@ -113,6 +173,10 @@ QCoro::Task<std::pair<bool, QString>> awaitBackgroundFailure() {
     }
     // Coroutines resume on the main thread after a background wait.
     co_return std::pair{MainThread::isCurrent(), description};
+}
+
+TEST(Background, RunsOnAThreadNamedForIt) {
+    EXPECT_EQ(kormaq::test::await(Background::run([] { return currentThreadName(); })), "background");
 }
 
 TEST(Background, ErrorsCrossTheFutureAndTheCoroutineResumesOnTheMainThread) {
