@@ -5,8 +5,6 @@
 #include "platform/x11/FrameOutput.h"
 #include "platform/x11/WindowCaptureSession.h"
 
-#include <pthread.h>
-
 #include <optional>
 #include <variant>
 
@@ -33,12 +31,9 @@ WindowCaptureStream::WindowCaptureStream(CaptureStreamConfiguration configuratio
     , output_(std::make_shared<FrameOutput>()) {}
 
 WindowCaptureStream::~WindowCaptureStream() {
+    // Also from inside the stop report, on the loop's own thread, which touches nothing of ours
+    // after the report: the queue then ends itself once that item has returned.
     stop();
-    std::lock_guard lock(controlMutex_);
-    // Only when the last owner let go from inside the stop report, on the stream's own thread,
-    // which touches nothing of ours after the report.
-    if (thread_.joinable())
-        thread_.detach();
 }
 
 void WindowCaptureStream::setFrameOutput(SerialQueue& queue, FrameHandler handler) {
@@ -64,19 +59,23 @@ void WindowCaptureStream::start() {
                                  QStringLiteral("An X11 capture stream can capture only X11 windows."));
     auto session = std::make_unique<WindowCaptureSession>(configuration_, window->id, displayName_);
     state_.store(Running);
-    thread_ = std::thread([this, s = std::move(session)]() mutable { run(std::move(s)); });
+    // Work items are copyable: the session travels in a holder and is taken out where it runs.
+    auto holder = std::make_shared<std::unique_ptr<WindowCaptureSession>>(std::move(session));
+    loop_ = makeSerialQueue(threadLabel, ThreadPriority::Interactive);
+    loopQueue_.store(loop_.get());
+    loop_->async([this, holder] { run(std::move(*holder)); });
 }
 
 void WindowCaptureStream::stop() noexcept {
     output_->stopped.store(true);
     state_.store(Stopped);
     output_->wake();
-    if (threadId_.load() == std::this_thread::get_id())
-        return; // from inside the stop report: the thread is on its way out
+    if (const SerialQueue* loop = loopQueue_.load(); loop && loop->isCurrent())
+        return; // from inside the stop report: the loop is on its way out
     {
         std::lock_guard lock(controlMutex_);
-        if (thread_.joinable())
-            thread_.join();
+        if (loop_)
+            loop_->sync([] {}); // the session's loop has returned
     }
     // A frame being handled right now finishes before we return.
     if (output_->queue && !output_->queue->isCurrent()) {
@@ -85,8 +84,6 @@ void WindowCaptureStream::stop() noexcept {
 }
 
 void WindowCaptureStream::run(std::unique_ptr<WindowCaptureSession> session) {
-    threadId_.store(std::this_thread::get_id());
-    pthread_setname_np(pthread_self(), SerialQueue::threadNameFor(threadLabel).c_str());
     std::optional<QString> failure;
     try {
         failure = session->run(output_);

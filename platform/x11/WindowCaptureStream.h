@@ -1,12 +1,12 @@
 #pragma once
 
 #include "platform/capture/CaptureStream.h"
+#include "platform/dispatch/SerialQueue.h"
 
 #include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 
 namespace platform::x11 {
 
@@ -60,9 +60,11 @@ private:
     std::shared_ptr<FrameOutput> output_;
     StopHandler onStopped_;
     std::atomic<int> state_{Idle};
-    std::atomic<std::thread::id> threadId_{};
     std::mutex controlMutex_;
-    std::thread thread_;
+    /// The stream's own thread, busy with one item (the session's loop) from start to stop.
+    SerialQueuePtr loop_;
+    /// loop_, for telling the loop's own thread without the lock.
+    std::atomic<const SerialQueue*> loopQueue_{nullptr};
 };
 
 } // namespace platform::x11
