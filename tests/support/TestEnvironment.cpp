@@ -1,12 +1,34 @@
 #include "tests/support/TestEnvironment.h"
 
 #include <QDBusConnection>
+#include <QDir>
 #include <QTest>
+
+#include <fstream>
 
 namespace kormaq::test {
 
 bool waitUntil(const std::function<bool()>& condition, int timeoutMs) {
     return QTest::qWaitFor(condition, timeoutMs);
+}
+
+std::map<std::string, std::string> threadsById() {
+    std::map<std::string, std::string> threads;
+    for (const QString& task :
+         QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        std::ifstream comm("/proc/self/task/" + task.toStdString() + "/comm");
+        std::string name;
+        if (std::getline(comm, name))
+            threads[task.toStdString()] = name;
+    }
+    return threads;
+}
+
+int threadsNamed(const std::string& name) {
+    int count = 0;
+    for (const auto& [id, thread] : threadsById())
+        count += thread == name ? 1 : 0;
+    return count;
 }
 
 bool hasDisplay() {

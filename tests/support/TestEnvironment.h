@@ -9,7 +9,9 @@
 #include <cstdlib>
 #include <exception>
 #include <functional>
+#include <map>
 #include <optional>
+#include <string>
 #include <type_traits>
 
 namespace kormaq::test {
@@ -51,6 +53,11 @@ template <typename T> T await(QFuture<T> future, int timeoutMs = 30000) {
     auto wrap = [](QFuture<T> f) -> QCoro::Task<T> { co_return co_await f; };
     return await(wrap(std::move(future)), timeoutMs);
 }
+
+/// This process's threads by task id, with the names Linux keeps for them (/proc).
+std::map<std::string, std::string> threadsById();
+/// How many of this process's threads carry `name`.
+int threadsNamed(const std::string& name);
 
 /// True when the test services of scripts/test are reachable.
 bool hasDisplay();

@@ -6,7 +6,7 @@
 #include "Kormaq/views/WindowPickerModel.h"
 #include "tests/support/CapturingLogSink.h"
 #include "tests/support/FakeCollaborators.h"
-#include "tests/support/HeldWindowLister.h"
+#include "tests/support/FakeWindowLister.h"
 #include "tests/support/TestEnvironment.h"
 
 #include <QProcess>
@@ -140,7 +140,7 @@ protected:
     }
 
     CapturingLogSink::Capture log;
-    std::shared_ptr<HeldWindowLister> provider = std::make_shared<HeldWindowLister>();
+    std::shared_ptr<FakeWindowLister> provider = std::make_shared<FakeWindowLister>();
     std::unique_ptr<QQmlEngine> engine;
     std::unique_ptr<QQuickView> view;
     QQuickItem* root = nullptr;

@@ -21,9 +21,9 @@ struct PanelLog {
     QList<int> fadeOuts;
 };
 
-class RecordingPanel final : public ClipSavedPanel {
+class FakeClipSavedPanel final : public ClipSavedPanel {
 public:
-    explicit RecordingPanel(PanelLog& log)
+    explicit FakeClipSavedPanel(PanelLog& log)
         : log_(log) {}
     void present(const QUrl& clip, const QString& title, std::optional<QPoint> origin) override {
         log_.presented.append({clip, title, origin});
@@ -44,7 +44,7 @@ protected:
         controller = std::make_unique<ClipSavedNotificationController>(
             std::make_unique<platform::DesktopNotifications>(bus.connect("client")), [this] {
                 ++panel.created;
-                return std::make_unique<RecordingPanel>(panel);
+                return std::make_unique<FakeClipSavedPanel>(panel);
             });
         controller->onPreviewRequested = [this](const QUrl& url) { previews.append(url); };
         controller->onRevealRequested = [this](const QUrl& url) { reveals.append(url); };

@@ -15,7 +15,7 @@ const CapturedWindowInfo player{
     42,  QStringLiteral("Movie"), QStringLiteral("Player"), QStringLiteral("player"), QRectF(0, 0, 800, 600),
     true};
 
-class RecordingWindows final : public AppWindows {
+class FakeAppWindows final : public AppWindows {
 public:
     QStringList calls;
     void presentOnboarding() override { calls << "onboarding"; }
@@ -61,7 +61,7 @@ protected:
         action->trigger();
     }
 
-    RecordingWindows windows;
+    FakeAppWindows windows;
     std::vector<TrayMenuModel::RecentClip> clips;
     QStringList iconStates;
     QStringList log;

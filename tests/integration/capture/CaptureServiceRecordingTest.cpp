@@ -106,7 +106,7 @@ double toneShare(const float* samples, int count, double hz, double sampleRate) 
     return energy > 0 ? 2 * power / (count * energy) : 0;
 }
 
-class RecordingDelegate final : public QObject, public CaptureServiceDelegate {
+class FakeCaptureServiceDelegate final : public QObject, public CaptureServiceDelegate {
 public:
     void captureServiceDidStopUnexpectedly(CaptureServiceInterface& service, const QString& reason) override {
         reasons.push_back(reason);
@@ -263,7 +263,7 @@ TEST_F(CaptureServiceRecording, ClosingTheWindowMidRecordingIsReportedOnce) {
 
     QTemporaryDir folder;
     const QUrl url = QUrl::fromLocalFile(folder.filePath("Kormaq-Recording-closed.mp4"));
-    RecordingDelegate delegate;
+    FakeCaptureServiceDelegate delegate;
     WindowCaptureService service(WindowCaptureService::Backend::from(platform::loadDesktopBackend()));
     service.setDelegate(&delegate);
     await(service.startCapture(*window));

@@ -3,9 +3,9 @@
 #include "platform/pulse/ApplicationAudioCapture.h"
 #include "platform/dispatch/SerialQueue.h"
 #include "platform/media/MediaClock.h"
+#include "tests/support/ScopedEnvironment.h"
 #include "tests/support/TestEnvironment.h"
 
-#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
@@ -20,7 +20,6 @@
 #include <cmath>
 #include <csignal>
 #include <cstdio>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -32,24 +31,13 @@
 
 using namespace platform;
 using namespace platform::pulse;
+using kormaq::test::ScopedEnvironment;
+using kormaq::test::threadsNamed;
 using kormaq::test::waitUntil;
 
 namespace {
 
 constexpr int rate = 48000;
-
-/// How many of this process's threads carry `name`, from /proc.
-int threadsNamed(const std::string& name) {
-    int count = 0;
-    for (const QString& task :
-         QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        std::ifstream comm("/proc/self/task/" + task.toStdString() + "/comm");
-        std::string line;
-        if (std::getline(comm, line) && line == name)
-            ++count;
-    }
-    return count;
-}
 
 /// Writes `seconds` of a stereo float32 sine at `hz` for pacat/paplay --raw.
 QString writeTone(const QTemporaryDir& dir, double hz, double seconds) {
@@ -449,26 +437,6 @@ TEST_F(ApplicationAudioCaptureTest, StopFromInsideTheHandlerEndsDeliveryAtOnce) 
     EXPECT_FALSE(capture.isCapturing());
     EXPECT_TRUE(waitUntil([] { return pactlShort(QStringLiteral("source-outputs")).isEmpty(); }, 2000));
 }
-
-/// Sets an environment variable for a scope.
-class ScopedEnvironment {
-public:
-    ScopedEnvironment(const char* name, const QByteArray& value)
-        : name_(name)
-        , saved_(qgetenv(name)) {
-        qputenv(name, value);
-    }
-    ~ScopedEnvironment() {
-        if (saved_.isNull())
-            qunsetenv(name_);
-        else
-            qputenv(name_, saved_);
-    }
-
-private:
-    const char* name_;
-    QByteArray saved_;
-};
 
 TEST_F(ApplicationAudioCaptureTest, ServerGoingAwayEndsTheSoundOnce) {
     // A sound server of this test's own, so that ending it leaves the shared one alone.

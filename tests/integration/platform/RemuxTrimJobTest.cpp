@@ -24,7 +24,7 @@ using platform::TrimJob;
 
 namespace {
 
-class PassthroughExport : public ::testing::Test {
+class RemuxTrimJobOnFiles : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         folder_ = std::make_unique<QTemporaryDir>();
@@ -47,11 +47,11 @@ protected:
     QTemporaryDir out_;
 };
 
-std::unique_ptr<QTemporaryDir> PassthroughExport::folder_;
-QString PassthroughExport::source_;
-Probe PassthroughExport::probe_;
+std::unique_ptr<QTemporaryDir> RemuxTrimJobOnFiles::folder_;
+QString RemuxTrimJobOnFiles::source_;
+Probe RemuxTrimJobOnFiles::probe_;
 
-TEST_F(PassthroughExport, CopiesTheRangeFromTheKeyFrameBeforeIt) {
+TEST_F(RemuxTrimJobOnFiles, CopiesTheRangeFromTheKeyFrameBeforeIt) {
     struct Case {
         double start, end;
     };
@@ -88,7 +88,7 @@ TEST_F(PassthroughExport, CopiesTheRangeFromTheKeyFrameBeforeIt) {
     }
 }
 
-TEST_F(PassthroughExport, SessionReportsCompletionOffTheMainThread) {
+TEST_F(RemuxTrimJobOnFiles, SessionReportsCompletionOffTheMainThread) {
     auto session = RemuxTrimJob::make(source_);
     ASSERT_NE(session, nullptr);
     session->setOutputPath(output());
@@ -107,7 +107,7 @@ TEST_F(PassthroughExport, SessionReportsCompletionOffTheMainThread) {
     EXPECT_TRUE(QFileInfo(output()).isFile());
 }
 
-TEST_F(PassthroughExport, AFailureLeavesNoFileBehind) {
+TEST_F(RemuxTrimJobOnFiles, AFailureLeavesNoFileBehind) {
     // Cancelled half-way.
     int polls = 0;
     try {
@@ -139,7 +139,7 @@ TEST_F(PassthroughExport, AFailureLeavesNoFileBehind) {
     EXPECT_FALSE(QFileInfo::exists(output()));
 }
 
-TEST_F(PassthroughExport, NeverReplacesAnExistingFile) {
+TEST_F(RemuxTrimJobOnFiles, NeverReplacesAnExistingFile) {
     {
         QFile file(output());
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
@@ -156,7 +156,7 @@ TEST_F(PassthroughExport, NeverReplacesAnExistingFile) {
     EXPECT_EQ(file.readAll(), QByteArray("mine"));
 }
 
-TEST_F(PassthroughExport, NoSessionForAMissingClip) {
+TEST_F(RemuxTrimJobOnFiles, NoSessionForAMissingClip) {
     EXPECT_EQ(RemuxTrimJob::make(out_.filePath(QStringLiteral("gone.mp4"))), nullptr);
     EXPECT_EQ(RemuxTrimJob::make(out_.path()), nullptr);
 }

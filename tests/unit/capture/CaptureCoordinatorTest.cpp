@@ -440,7 +440,7 @@ TEST(CaptureCoordinator, ObservablePropertiesNotifyOnChange) {
     EXPECT_EQ(state.value<CaptureState>().name(), QStringLiteral("waitingForWindowSelection"));
 }
 
-class NoSleepNotifications final : public platform::SessionEvents {
+class FakeSessionEventsWithoutSleep final : public platform::SessionEvents {
 public:
     bool observesSleepAndWake() const override { return false; }
 };
@@ -451,7 +451,7 @@ TEST(CaptureCoordinator, LogsOnceWhenSleepCannotBeObserved) {
     FakePermissionManager permissions(true);
     FakeShortcutManager shortcuts;
     CaptureCoordinator coordinator({std::make_unique<FakeCaptureService>(), &library, &permissions,
-                                    &shortcuts, std::make_unique<NoSleepNotifications>()});
+                                    &shortcuts, std::make_unique<FakeSessionEventsWithoutSleep>()});
     EXPECT_EQ(log->messages("App", LogLevel::Default).size(), 1u);
     EXPECT_EQ(coordinator.state().kind(), CaptureState::Kind::WaitingForWindowSelection);
 }

@@ -7,12 +7,9 @@ extern "C" {
 #include <libavutil/error.h>
 }
 
-#include <QDir>
-
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <fstream>
 #include <map>
 #include <mutex>
 #include <pthread.h>
@@ -34,19 +31,6 @@ bool carriesIdrSlice(const std::vector<std::uint8_t>& data) {
         if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1 && (data[i + 3] & 0x1f) == 5)
             return true;
     return false;
-}
-
-/// This process's threads by id, with their names, from /proc.
-std::map<std::string, std::string> threadsById() {
-    std::map<std::string, std::string> threads;
-    for (const QString& task :
-         QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        std::ifstream comm("/proc/self/task/" + task.toStdString() + "/comm");
-        std::string name;
-        if (std::getline(comm, name))
-            threads[task.toStdString()] = name;
-    }
-    return threads;
 }
 
 std::string currentThreadName() {

@@ -4,6 +4,7 @@
 #include "Kormaq/capture/ClipExporterError.h"
 #include "platform/media/MediaDurationReader.h"
 #include "tests/support/CapturingLogSink.h"
+#include "tests/support/FakeWindowLister.h"
 #include "tests/support/SyntheticSources.h"
 #include "tests/support/TestEnvironment.h"
 
@@ -31,23 +32,6 @@ namespace {
 
 constexpr int fps = 30;
 constexpr int audioFramesPerPicture = 48000 / fps;
-
-class FakeContentProvider final : public platform::WindowLister {
-public:
-    platform::WindowList query(bool, bool onScreenWindowsOnly) override {
-        std::lock_guard lock(mutex);
-        if (failure)
-            throw *failure;
-        platform::WindowList answer = content;
-        if (onScreenWindowsOnly)
-            std::erase_if(answer.windows, [](const auto& w) { return !w.isOnScreen; });
-        return answer;
-    }
-
-    std::mutex mutex;
-    platform::WindowList content;
-    std::optional<platform::Error> failure;
-};
 
 class FakePictureStream;
 
@@ -188,7 +172,7 @@ private:
     std::shared_ptr<std::atomic<bool>> running_ = std::make_shared<std::atomic<bool>>(false);
 };
 
-class RecordingDelegate final : public QObject, public CaptureServiceDelegate {
+class FakeCaptureServiceDelegate final : public QObject, public CaptureServiceDelegate {
 public:
     void captureServiceDidStopUnexpectedly(CaptureServiceInterface& service, const QString& reason) override {
         reasons.push_back(reason);
@@ -294,11 +278,11 @@ public:
 
     CapturingLogSink::Capture log;
     QTemporaryDir folder;
-    std::shared_ptr<FakeContentProvider> content = std::make_shared<FakeContentProvider>();
+    std::shared_ptr<FakeWindowLister> content = std::make_shared<FakeWindowLister>();
     std::shared_ptr<PictureLog> pictures = std::make_shared<PictureLog>();
     std::shared_ptr<SoundLog> sounds = std::make_shared<SoundLog>();
     std::optional<double> scale = 1.0;
-    RecordingDelegate delegate;
+    FakeCaptureServiceDelegate delegate;
     std::unique_ptr<WindowCaptureService> service;
 };
 

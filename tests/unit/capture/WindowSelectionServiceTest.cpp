@@ -1,7 +1,7 @@
 #include "Kormaq/capture/WindowSelectionService.h"
 #include "platform/dispatch/Error.h"
 #include "tests/support/CapturingLogSink.h"
-#include "tests/support/HeldWindowLister.h"
+#include "tests/support/FakeWindowLister.h"
 #include "tests/support/TestEnvironment.h"
 
 #include <QCollator>
@@ -217,7 +217,7 @@ TEST(WindowSelectionRules, SortIsStableOverManyEqualKeys) {
 
 class WindowSelectionServiceTest : public ::testing::Test {
 protected:
-    std::shared_ptr<test::HeldWindowLister> provider = std::make_shared<test::HeldWindowLister>();
+    std::shared_ptr<test::FakeWindowLister> provider = std::make_shared<test::FakeWindowLister>();
     test::CapturingLogSink::Capture log;
 };
 

@@ -8,14 +8,12 @@
 #include <QCoreApplication>
 #include <QCoroFuture>
 #include <QCoroTask>
-#include <QDir>
 #include <QThread>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
-#include <fstream>
 #include <future>
 #include <pthread.h>
 #include <string>
@@ -32,22 +30,8 @@ std::string currentThreadName() {
     return name;
 }
 
-/// The names of this process's threads, from /proc.
-std::vector<std::string> threadNames() {
-    std::vector<std::string> names;
-    for (const QString& task :
-         QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        std::ifstream comm("/proc/self/task/" + task.toStdString() + "/comm");
-        std::string name;
-        if (std::getline(comm, name))
-            names.push_back(name);
-    }
-    return names;
-}
-
 bool hasThreadNamed(const std::string& name) {
-    const auto names = threadNames();
-    return std::find(names.begin(), names.end(), name) != names.end();
+    return kormaq::test::threadsNamed(name) > 0;
 }
 
 TEST(SerialQueue, ThreadNameKeepsWholeTailPartsWithinFifteenBytes) {

@@ -1,4 +1,4 @@
-// The preview window's rules against a substitute player, duration reader and exporter.
+// The preview window's rules against a fake player, duration reader and trim job.
 #include "Kormaq/preview/ClipPreviewModel.h"
 #include "Kormaq/preview/ClipSharing.h"
 #include "platform/media/TrimJob.h"

@@ -144,9 +144,9 @@ void PrintTo(const DebounceCase& c, std::ostream* os) {
     *os << c.name;
 }
 
-class KeyboardShortcutDebounce : public ::testing::TestWithParam<DebounceCase> {};
+class GlobalShortcutDebounce : public ::testing::TestWithParam<DebounceCase> {};
 
-TEST_P(KeyboardShortcutDebounce, AcceptsOnlyPressesMoreThanHalfASecondAfterTheLastAcceptedOne) {
+TEST_P(GlobalShortcutDebounce, AcceptsOnlyPressesMoreThanHalfASecondAfterTheLastAcceptedOne) {
     const DebounceCase& c = GetParam();
     ASSERT_EQ(c.pressTimes.size(), c.accepted.size());
     Harness h;
@@ -160,7 +160,7 @@ TEST_P(KeyboardShortcutDebounce, AcceptsOnlyPressesMoreThanHalfASecondAfterTheLa
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    PressTimes, KeyboardShortcutDebounce,
+    PressTimes, GlobalShortcutDebounce,
     ::testing::Values(
         DebounceCase{"FirstPressAfterLaunch", {0.0}, {true}},
         DebounceCase{"TooSoonThenLateEnough", {0.0, 0.3, 0.6}, {true, false, true}},

@@ -1,4 +1,4 @@
-// The settings window's behaviour against the real library and managers over substitute desktops.
+// The settings window's behaviour against the real library and managers over fake desktops.
 #include "Kormaq/views/SettingsViewModel.h"
 #include "tests/support/ViewCollaborators.h"
 
@@ -18,14 +18,14 @@ using Status = SettingsViewModel::ShortcutStatus;
 namespace {
 
 /// Answers when the test says so, as the dialog does once the user has clicked.
-class HeldFolderChooser final : public FolderChooser {
+class FakeFolderChooser final : public FolderChooser {
 public:
     struct Question {
         QWindow* parent;
         QUrl startFolder;
         Answer answer;
     };
-    explicit HeldFolderChooser(std::vector<Question>& questions)
+    explicit FakeFolderChooser(std::vector<Question>& questions)
         : questions_(questions) {}
     void chooseFolder(QWindow* parent, const QUrl& startFolder, Answer answer) override {
         questions_.push_back({parent, startFolder, std::move(answer)});
@@ -41,7 +41,7 @@ struct SettingsHarness {
         model.setLibrary(collaborators.library.get());
         model.setPermissionManager(collaborators.permissions.get());
         model.setShortcutManager(collaborators.shortcuts.get());
-        model.setFolderChooser(std::make_unique<HeldFolderChooser>(questions));
+        model.setFolderChooser(std::make_unique<FakeFolderChooser>(questions));
         model.setFolderOpener([this](const QUrl& url) {
             opened.push_back(url);
             return true;
@@ -49,7 +49,7 @@ struct SettingsHarness {
     }
 
     ViewCollaborators collaborators;
-    std::vector<HeldFolderChooser::Question> questions;
+    std::vector<FakeFolderChooser::Question> questions;
     std::vector<QUrl> opened;
     SettingsViewModel model;
 };
@@ -145,13 +145,13 @@ TEST(SettingsViewModel, ChosenFolderBecomesTheLibrarysFolder) {
 }
 
 TEST(SettingsViewModel, AnswerAfterTheViewWentIsDropped) {
-    std::vector<HeldFolderChooser::Question> questions;
+    std::vector<FakeFolderChooser::Question> questions;
     ViewCollaborators collaborators;
     const QUrl original = collaborators.library->effectiveOutputDirectory();
     {
         SettingsViewModel model;
         model.setLibrary(collaborators.library.get());
-        model.setFolderChooser(std::make_unique<HeldFolderChooser>(questions));
+        model.setFolderChooser(std::make_unique<FakeFolderChooser>(questions));
         model.changeFolder();
     }
     ASSERT_EQ(questions.size(), 1u);

@@ -4,7 +4,7 @@
 #include "Kormaq/views/SystemSymbols.h"
 #include "tests/support/CapturingLogSink.h"
 #include "tests/support/FakeCollaborators.h"
-#include "tests/support/HeldWindowLister.h"
+#include "tests/support/FakeWindowLister.h"
 #include "tests/support/TestEnvironment.h"
 
 #include <QAbstractItemModelTester>
@@ -112,7 +112,7 @@ TEST(WindowPickerRules, SizeLineDropsFractions) {
         EXPECT_EQ(WindowPickerModel::sizeText(c.frame), c.text);
 }
 
-/// The picker over a service with a substitute desktop, and a coordinator with fakes.
+/// The picker over a service with a fake desktop, and a coordinator with fakes.
 class WindowPickerModelTest : public ::testing::Test, protected FakeCaptureStack {
 protected:
     WindowPickerModelTest() {
@@ -156,7 +156,7 @@ protected:
     QVariant role(int row, WindowPickerModel::Role r) const { return model->data(model->index(row), r); }
 
     CapturingLogSink::Capture log;
-    std::shared_ptr<HeldWindowLister> provider = std::make_shared<HeldWindowLister>();
+    std::shared_ptr<FakeWindowLister> provider = std::make_shared<FakeWindowLister>();
     WindowSelectionService service{provider};
     Gate startGate;
     QStringList errors;

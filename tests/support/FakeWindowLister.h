@@ -11,9 +11,10 @@
 
 namespace kormaq::test {
 
-/// Answers content queries from what the test sets, or fails; records each query's arguments
-/// and can hold queries until the test lets them go, so that a test sees a query in flight.
-class HeldWindowLister final : public platform::WindowLister {
+/// Answers window queries from what the test sets (leaving out windows off screen when asked,
+/// as a desktop does), or fails; records each query's arguments and can hold queries until the
+/// test lets them go, so that a test sees a query in flight.
+class FakeWindowLister final : public platform::WindowLister {
 public:
     platform::WindowList query(bool excludingDesktopWindows, bool onScreenWindowsOnly) override {
         std::unique_lock lock(mutex_);
@@ -23,7 +24,10 @@ public:
         changed_.wait(lock, [&] { return !holding_; });
         if (failure)
             throw *failure;
-        return content;
+        platform::WindowList answer = content;
+        if (onScreenWindowsOnly)
+            std::erase_if(answer.windows, [](const auto& w) { return !w.isOnScreen; });
+        return answer;
     }
 
     void setWindows(std::vector<platform::WindowDescription> list) {
