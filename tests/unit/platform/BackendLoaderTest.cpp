@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <ostream>
 
 using kormaq::test::ScopedEnvironment;
 using platform::DesktopBackend;
@@ -19,6 +20,8 @@ struct Choice {
     std::optional<QByteArray> wayland;
     DesktopBackend::Kind kind;
     const char* reasonContains; // empty for a supported session
+
+    friend void PrintTo(const Choice& c, std::ostream* os) { *os << c.name; }
 };
 
 class BackendChoice : public ::testing::TestWithParam<Choice> {};
