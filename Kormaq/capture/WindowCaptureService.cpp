@@ -171,7 +171,7 @@ WindowCaptureService::prepareCapture(const CapturedWindowInfo& window,
     const StreamConfiguration configuration =
         StreamConfiguration::make(live->frame, mainScreenScale, display);
     platform::CaptureStreamConfiguration picture;
-    picture.target = platform::X11Window{live->windowID};
+    picture.target = provider->captureTarget(*live);
     picture.width = configuration.width;
     picture.height = configuration.height;
     picture.minimumFrameInterval = configuration.minimumFrameInterval;

@@ -1,8 +1,11 @@
 #pragma once
 
+#include "platform/capture/PipeWireRemote.h"
+
 #include <QString>
 
 #include <cstdint>
+#include <memory>
 #include <variant>
 
 namespace platform {
@@ -19,6 +22,9 @@ struct X11Window {
 struct PortalStream {
     std::uint32_t pipeWireNode = 0;
     QString restoreToken;
+    /// The portal's connection to PipeWire, on which the node lives; holding it keeps the
+    /// portal's session open.
+    std::shared_ptr<const PipeWireRemote> remote;
 
     friend bool operator==(const PortalStream&, const PortalStream&) = default;
 };

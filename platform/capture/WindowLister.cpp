@@ -15,6 +15,10 @@ std::optional<WindowDescription> WindowLister::onScreenWindow(std::uint32_t wind
     return std::move(*it);
 }
 
+CaptureTarget WindowLister::captureTarget(const WindowDescription& window) {
+    return X11Window{window.windowID};
+}
+
 QFuture<WindowList> WindowLister::queryInBackground(std::shared_ptr<WindowLister> provider,
                                                     bool excludingDesktopWindows, bool onScreenWindowsOnly) {
     // The provider travels with the work, so that it outlives a caller that goes away meanwhile.

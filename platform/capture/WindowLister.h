@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/capture/CaptureTarget.h"
 #include "platform/capture/WindowList.h"
 
 #include <QFuture>
@@ -25,6 +26,11 @@ public:
     /// Any thread, thread-safe, blocking. The window with this id among the on-screen windows
     /// of query(true, true), or absent. Throws as query() does.
     virtual std::optional<WindowDescription> onScreenWindow(std::uint32_t windowID);
+
+    /// Any thread, blocking. What a capture stream records to show `window`, one of query()'s;
+    /// the X11 window of that id unless the desktop says otherwise. Throws platform::Error when
+    /// the window cannot be had any more.
+    virtual CaptureTarget captureTarget(const WindowDescription& window);
 
     /// Any thread. query() on the background pool.
     static QFuture<WindowList> queryInBackground(std::shared_ptr<WindowLister> provider,

@@ -12,7 +12,6 @@
 
 #include <pthread.h>
 
-#include <xcb/xcb_icccm.h>
 
 #include <gtest/gtest.h>
 
