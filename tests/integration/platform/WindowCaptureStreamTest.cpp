@@ -12,6 +12,7 @@
 
 #include <pthread.h>
 
+#include <xcb/xcb_icccm.h>
 
 #include <gtest/gtest.h>
 
