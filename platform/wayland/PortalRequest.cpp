@@ -61,12 +61,11 @@ void PortalRequest::onResponse(uint code, const QVariantMap& results) {
         return;
     responded_ = true;
     unsubscribe();
-    PortalResponse response;
-    response.outcome = code == 0   ? PortalResponse::Outcome::Success
-                       : code == 1 ? PortalResponse::Outcome::Cancelled
-                                   : PortalResponse::Outcome::Ended;
-    response.results = results;
-    emit responded(response);
+    response_.outcome = code == 0   ? PortalResponse::Outcome::Success
+                        : code == 1 ? PortalResponse::Outcome::Cancelled
+                                    : PortalResponse::Outcome::Ended;
+    response_.results = results;
+    emit responded(response_);
 }
 
 void PortalRequest::subscribe() {

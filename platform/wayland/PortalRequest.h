@@ -40,11 +40,14 @@ public:
     const QString& token() const noexcept { return token_; }
     const QString& path() const noexcept { return path_; }
     bool hasResponded() const noexcept { return responded_; }
+    /// The answer once it came (a portal may answer before its call returns).
+    const PortalResponse& response() const noexcept { return response_; }
 
     /// After the call: the handle the portal returned. Portals before version 0.9 chose their
     /// own path; we follow it there.
     void followHandle(const QString& handle);
-    /// Asks the portal to drop a request still open (its dialog goes away); no response follows.
+    /// Asks the portal to drop a request still open (its dialog goes away) and answers Ended at
+    /// once; nothing when it has answered already.
     void close();
 
 signals:
@@ -62,6 +65,7 @@ private:
     QString token_;
     QString path_;
     bool responded_ = false;
+    PortalResponse response_;
 };
 
 } // namespace platform::wayland
