@@ -5,6 +5,9 @@
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusMetaType>
+#include <QPointer>
+
+#include <algorithm>
 
 namespace kormaq {
 
@@ -22,12 +25,34 @@ const QDBusArgument& operator>>(const QDBusArgument& argument, ControlWindowEntr
     return argument;
 }
 
+QDBusArgument& operator<<(QDBusArgument& argument, const ControlSoundSource& source) {
+    argument.beginStructure();
+    argument << source.key << source.name << source.isPlaying;
+    argument.endStructure();
+    return argument;
+}
+
+const QDBusArgument& operator>>(const QDBusArgument& argument, ControlSoundSource& source) {
+    argument.beginStructure();
+    argument >> source.key >> source.name >> source.isPlaying;
+    argument.endStructure();
+    return argument;
+}
+
+namespace {
+
+const QString notSupportedError = QStringLiteral("com.kormaq.Kormaq.Error.NotSupported");
+
+} // namespace
+
 ControlService::ControlService(Sources sources, QDBusConnection bus, QObject* parent)
     : QObject(parent)
     , sources_(std::move(sources))
     , bus_(std::move(bus)) {
     qDBusRegisterMetaType<ControlWindowEntry>();
     qDBusRegisterMetaType<QList<ControlWindowEntry>>();
+    qDBusRegisterMetaType<ControlSoundSource>();
+    qDBusRegisterMetaType<QList<ControlSoundSource>>();
     connect(sources_.coordinator, &CaptureCoordinator::stateChanged, this,
             [this] { emitPropertyChanged(QStringLiteral("State"), state()); });
 }
@@ -76,13 +101,110 @@ void ControlService::StopCapture() {
 
 void ControlService::SelectWindow(uint id) {
     setDelayedReply(true);
+    if (refuseWhereTheDesktopChooses(message(), "SelectWindow"))
+        return;
     selectAndAnswer(message(), id);
 }
 
 QList<ControlWindowEntry> ControlService::ListWindows() {
     setDelayedReply(true);
+    if (refuseWhereTheDesktopChooses(message(), "ListWindows"))
+        return {};
     answerListWindows(message());
     return {};
+}
+
+bool ControlService::ChooseWindow() {
+    setDelayedReply(true);
+    if (windowChoiceOrRefuse(message()))
+        chooseAndAnswer(message());
+    return false;
+}
+
+QList<ControlSoundSource> ControlService::ListSoundSources() {
+    setDelayedReply(true);
+    if (windowChoiceOrRefuse(message()))
+        answerSoundSources(message());
+    return {};
+}
+
+void ControlService::SelectSoundSource(const QString& key) {
+    DesktopWindowChoice* choice = windowChoiceOrRefuse(message());
+    if (!choice)
+        return;
+    const QVariantList sources = choice->soundSources();
+    const bool listed = std::any_of(sources.begin(), sources.end(), [&](const QVariant& source) {
+        return source.toMap().value(QStringLiteral("key")).toString() == key;
+    });
+    if (!listed) {
+        sendErrorReply(
+            QStringLiteral("com.kormaq.Kormaq.Error.NoSuchSoundSource"),
+            QStringLiteral("No program playing sound has the key \"%1\"; ListSoundSources() lists them.")
+                .arg(key));
+        return;
+    }
+    choice->selectSoundSource(key);
+}
+
+bool ControlService::refuseWhereTheDesktopChooses(const QDBusMessage& call, const char* method) {
+    if (!sources_.coordinator->windowChoice())
+        return false;
+    bus_.send(call.createErrorReply(
+        notSupportedError,
+        QStringLiteral("%1 is not supported on this desktop: windows are chosen in its own dialog. Call "
+                       "ChooseWindow() instead.")
+            .arg(QLatin1String(method))));
+    return true;
+}
+
+DesktopWindowChoice* ControlService::windowChoiceOrRefuse(const QDBusMessage& call) {
+    DesktopWindowChoice* choice = sources_.coordinator->windowChoice();
+    if (!choice)
+        bus_.send(call.createErrorReply(notSupportedError,
+                                        QStringLiteral("This desktop has no window chooser of its own: call "
+                                                       "ListWindows() and SelectWindow(id) instead.")));
+    return choice;
+}
+
+QCoro::Task<> ControlService::answerSoundSources(QDBusMessage call) {
+    const QPointer<DesktopWindowChoice> choice = sources_.coordinator->windowChoice();
+    co_await choice->refreshSoundSourcesNow();
+    QList<ControlSoundSource> entries;
+    if (choice)
+        for (const QVariant& source : choice->soundSources()) {
+            const QVariantMap map = source.toMap();
+            entries.append({map.value(QStringLiteral("key")).toString(),
+                            map.value(QStringLiteral("name")).toString(),
+                            map.value(QStringLiteral("isPlaying")).toBool()});
+        }
+    bus_.send(call.createReply(QVariant::fromValue(entries)));
+}
+
+QCoro::Task<> ControlService::chooseAndAnswer(QDBusMessage call) {
+    const QPointer<DesktopWindowChoice> choice = sources_.coordinator->windowChoice();
+    // The sound goes by what is playing now, as the picker would preselect it.
+    co_await choice->refreshSoundSourcesNow();
+    const DesktopWindowChoice::Outcome outcome = co_await choice->chooseWindow();
+    if (!choice || outcome == DesktopWindowChoice::Outcome::Cancelled) {
+        bus_.send(call.createReply(false));
+        co_return;
+    }
+    if (outcome == DesktopWindowChoice::Outcome::Failed) {
+        bus_.send(
+            call.createErrorReply(QStringLiteral("com.kormaq.Kormaq.Error.Failed"), choice->lastError()));
+        co_return;
+    }
+    const std::optional<CapturedWindowInfo> window = choice->chosenWindow();
+    co_await sources_.coordinator->selectWindowAndStartCapture(*window);
+    if (sources_.coordinator->state().kind() != CaptureState::Kind::Capturing) {
+        const auto* unavailable = sources_.coordinator->state().as<CaptureState::CaptureUnavailable>();
+        const QString reason = unavailable ? unavailable->reason : QString();
+        bus_.send(call.createErrorReply(
+            QStringLiteral("com.kormaq.Kormaq.Error.Failed"),
+            reason.isEmpty() ? QStringLiteral("The chosen window could not be captured.") : reason));
+        co_return;
+    }
+    bus_.send(call.createReply(true));
 }
 
 QCoro::Task<> ControlService::answerListWindows(QDBusMessage call) {

@@ -14,6 +14,7 @@
 namespace kormaq {
 
 class CaptureCoordinator;
+class DesktopWindowChoice;
 
 /// One eligible window as ListWindows gives it: (id, application name, title).
 struct ControlWindowEntry {
@@ -24,6 +25,16 @@ struct ControlWindowEntry {
 
 QDBusArgument& operator<<(QDBusArgument& argument, const ControlWindowEntry& entry);
 const QDBusArgument& operator>>(const QDBusArgument& argument, ControlWindowEntry& entry);
+
+/// One program that plays sound, as ListSoundSources gives it: (key, name, playing).
+struct ControlSoundSource {
+    QString key;
+    QString name;
+    bool isPlaying = false;
+};
+
+QDBusArgument& operator<<(QDBusArgument& argument, const ControlSoundSource& source);
+const QDBusArgument& operator>>(const QDBusArgument& argument, ControlSoundSource& source);
 
 /// Kormaq's door on the session bus (com.kormaq.Kormaq): what the shortcut and the menu do,
 /// for desktops where a global key grab does not work and for scripts. Owning the name also
@@ -63,11 +74,23 @@ public slots:
     Q_SCRIPTABLE void StopCapture();
     Q_SCRIPTABLE void SelectWindow(uint id);
     Q_SCRIPTABLE QList<kormaq::ControlWindowEntry> ListWindows();
+    /// Where the desktop has its own window chooser: opens it and captures the window chosen
+    /// there; answers true once capture has started, false when the chooser was dismissed.
+    Q_SCRIPTABLE bool ChooseWindow();
+    /// The programs whose sound may go with a chosen window: (key, name, playing); key "" is none.
+    Q_SCRIPTABLE QList<kormaq::ControlSoundSource> ListSoundSources();
+    Q_SCRIPTABLE void SelectSoundSource(const QString& key);
 
 private:
     void emitPropertyChanged(const QString& name, const QVariant& value);
     QCoro::Task<> answerListWindows(QDBusMessage call);
     QCoro::Task<> selectAndAnswer(QDBusMessage call, uint id);
+    QCoro::Task<> chooseAndAnswer(QDBusMessage call);
+    QCoro::Task<> answerSoundSources(QDBusMessage call);
+    /// Answers `call` with NotSupported when windows are chosen in the desktop's chooser.
+    bool refuseWhereTheDesktopChooses(const QDBusMessage& call, const char* method);
+    /// Answers `call` with NotSupported when the desktop has no chooser; else the choice.
+    DesktopWindowChoice* windowChoiceOrRefuse(const QDBusMessage& call);
 
     Sources sources_;
     QDBusConnection bus_;
@@ -77,3 +100,4 @@ private:
 } // namespace kormaq
 
 Q_DECLARE_METATYPE(kormaq::ControlWindowEntry)
+Q_DECLARE_METATYPE(kormaq::ControlSoundSource)

@@ -23,7 +23,11 @@
 #include <QQuickStyle>
 #include <QTimer>
 
+#include <QDBusMessage>
+
+#include <climits>
 #include <cstdio>
+#include <optional>
 
 namespace kormaq {
 
@@ -43,9 +47,52 @@ QCoro::Task<QList<CapturedWindowInfo>> eligibleWindowsNow(std::shared_ptr<platfo
     co_return service.availableWindows();
 }
 
+/// `kormaq --toggle-recording` and `kormaq --choose-window`: the running instance's methods,
+/// for desktops where a key is bound to a command. The exit status says whether it was done.
+std::optional<int> runCommand(int argc, char* argv[]) {
+    if (argc < 2)
+        return std::nullopt;
+    const QByteArray option(argv[1]);
+    QString method;
+    if (option == "--toggle-recording")
+        method = QStringLiteral("ToggleRecording");
+    else if (option == "--choose-window")
+        method = QStringLiteral("ChooseWindow");
+    else
+        return std::nullopt;
+
+    QCoreApplication app(argc, argv);
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected()) {
+        std::fprintf(stderr, "kormaq: no session bus to reach Kormaq on.\n");
+        return 1;
+    }
+    if (!bus.interface()->isServiceRegistered(ControlService::serviceName).value()) {
+        std::fprintf(stderr, "kormaq: Kormaq is not running.\n");
+        return 1;
+    }
+    QDBusMessage call = QDBusMessage::createMethodCall(
+        ControlService::serviceName, ControlService::objectPath, ControlService::serviceName, method);
+    // The chooser waits for the user as long as it takes.
+    const QDBusMessage reply =
+        bus.call(call, QDBus::Block, method == QLatin1String("ChooseWindow") ? INT_MAX : 25000);
+    if (reply.type() == QDBusMessage::ErrorMessage) {
+        std::fprintf(stderr, "kormaq: %s\n", qUtf8Printable(reply.errorMessage()));
+        return 1;
+    }
+    if (method == QLatin1String("ChooseWindow") && !reply.arguments().value(0).toBool()) {
+        std::fprintf(stderr, "kormaq: no window was chosen.\n");
+        return 1;
+    }
+    return 0;
+}
+
 } // namespace
 
 int KormaqApp::main(int argc, char* argv[]) {
+    if (const std::optional<int> status = runCommand(argc, argv))
+        return *status;
+
     QApplication app(argc, argv);
     QApplication::setOrganizationName(QStringLiteral("Kormaq"));
     QApplication::setApplicationName(QStringLiteral("Kormaq"));
@@ -75,7 +122,8 @@ int KormaqApp::main(int argc, char* argv[]) {
     ClipLibrary& library = ClipLibrary::shared();
     CaptureCoordinator coordinator(
         {std::make_unique<WindowCaptureService>(WindowCaptureService::Backend::from(backend)), &library,
-         &permissions, &shortcuts, backend.sessionEvents(), backend.windowLister});
+         &permissions, &shortcuts, backend.sessionEvents(), backend.windowLister,
+         backend.windowChooser ? backend.windowChooser() : nullptr, backend.soundApplications});
     const SharedInstance<CaptureCoordinator> sharedCoordinator(coordinator);
     ClipSavedNotificationController announcements(backend.notifications(),
                                                   &ClipSavedNotificationController::makeApplicationPanel);

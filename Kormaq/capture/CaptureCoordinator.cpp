@@ -23,6 +23,9 @@ CaptureCoordinator::CaptureCoordinator(Collaborators collaborators, QObject* par
     , sessionEvents_(std::move(collaborators.sessionEvents))
     , windowLister_(std::move(collaborators.windowLister)) {
     Q_ASSERT(captureService_ && library_ && permissionManager_ && shortcutManager_);
+    if (collaborators.windowChooser)
+        windowChoice_ = std::make_unique<DesktopWindowChoice>(std::move(collaborators.windowChooser),
+                                                              std::move(collaborators.soundApplications));
     if (!sessionEvents_)
         sessionEvents_ = std::make_unique<platform::SessionEvents>();
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Kormaq/capture/DesktopWindowChoice.h"
 #include "Kormaq/core/CaptureServiceDelegate.h"
 #include "Kormaq/core/CaptureServiceInterface.h"
 #include "Kormaq/core/CaptureState.h"
@@ -33,6 +34,8 @@ class CaptureCoordinator final : public QObject,
     Q_PROPERTY(bool hasSelectedWindow READ hasSelectedWindow NOTIFY selectedWindowChanged)
     Q_PROPERTY(
         kormaq::CapturedWindowInfo selectedWindow READ selectedWindowOrEmpty NOTIFY selectedWindowChanged)
+    /// Where the desktop shows its own window chooser (Wayland): the choice made there; else null.
+    Q_PROPERTY(kormaq::DesktopWindowChoice* windowChoice READ windowChoice CONSTANT)
 
 public:
     /// The coordinator's collaborators; the capture service and the session events are its own.
@@ -44,6 +47,10 @@ public:
         std::unique_ptr<platform::SessionEvents> sessionEvents;
         /// The desktop's window list, for those who let the user choose a window.
         platform::WindowListerFactory windowLister;
+        /// The desktop's own window chooser, where it has one; its window is the lister's.
+        std::shared_ptr<platform::WindowChooser> windowChooser;
+        /// The programs playing sound, for choosing whose sound goes with a window the chooser gave.
+        platform::SoundApplicationsFactory soundApplications;
     };
 
     /// The coordinator of this run, made by the application at start-up.
@@ -57,6 +64,8 @@ public:
     bool hasSelectedWindow() const noexcept { return selectedWindow_.has_value(); }
 
     CaptureServiceInterface& captureService() const noexcept { return *captureService_; }
+    /// Null where windows are listed, not chosen in the desktop's chooser.
+    DesktopWindowChoice* windowChoice() const noexcept { return windowChoice_.get(); }
     /// A lister of the windows the user may choose from; null without one.
     std::shared_ptr<platform::WindowLister> makeWindowLister() const {
         return windowLister_ ? windowLister_() : nullptr;
@@ -101,6 +110,7 @@ private:
     ShortcutManagerInterface* shortcutManager_;
     std::unique_ptr<platform::SessionEvents> sessionEvents_;
     platform::WindowListerFactory windowLister_;
+    std::unique_ptr<DesktopWindowChoice> windowChoice_;
 };
 
 } // namespace kormaq

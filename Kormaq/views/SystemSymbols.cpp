@@ -37,6 +37,8 @@ constexpr std::array symbols{
     Symbol{"record.circle", "media-record"},
     Symbol{"scissors", "edit-cut"},
     Symbol{"shield.lefthalf.filled", "security-high"},
+    Symbol{"speaker.slash", "audio-volume-muted"},
+    Symbol{"speaker.wave.2", "audio-volume-high"},
     Symbol{"square.and.arrow.up", "document-send"},
     Symbol{"wifi", "network-wireless"},
     Symbol{"xmark.circle.fill", "window-close"},

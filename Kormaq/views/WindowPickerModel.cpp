@@ -183,6 +183,13 @@ void WindowPickerModel::start() {
     }
 }
 
+void WindowPickerModel::startChosenWindow() {
+    if (starting_ || !coordinator_ || !coordinator_->windowChoice())
+        return;
+    if (const std::optional<CapturedWindowInfo> window = coordinator_->windowChoice()->chosenWindow())
+        runStart(*window);
+}
+
 QCoro::Task<> WindowPickerModel::runAppearance() {
     const quint64 appearance = ++appearance_;
     const QPointer<WindowPickerModel> self(this);

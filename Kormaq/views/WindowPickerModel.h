@@ -35,6 +35,7 @@ class WindowPickerModel : public QAbstractListModel, public QQmlParserStatus {
     /// The row showing the selected window, or -1 when none does (no selection, or filtered out).
     Q_PROPERTY(int selectedRow READ selectedRow NOTIFY selectionChanged)
     Q_PROPERTY(bool canStart READ canStart NOTIFY canStartChanged)
+    Q_PROPERTY(bool isStarting READ isStarting NOTIFY canStartChanged)
 
 public:
     enum Role {
@@ -69,6 +70,7 @@ public:
     int selectedRow() const;
     /// A selection exists and no start is under way.
     bool canStart() const { return selectedID_.has_value() && !starting_; }
+    bool isStarting() const { return starting_; }
 
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
     QVariant data(const QModelIndex& index, int role) const override;
@@ -86,6 +88,9 @@ public:
     /// Starts capturing the selected window, then asks to be dismissed. Does nothing without a
     /// selection, or when the selected window has left the list.
     Q_INVOKABLE void start();
+    /// Where the desktop chooses windows itself: starts capturing the window chosen there, with
+    /// the sound chosen for it, then asks to be dismissed. Nothing before a window was chosen.
+    Q_INVOKABLE void startChosenWindow();
     Q_INVOKABLE void cancel() { emit dismissRequested(); }
 
     /// Any thread. Whether a window stays listed for `query`: an empty query keeps every window;
@@ -97,6 +102,7 @@ public:
     static QString applicationSymbol(const QString& appName);
     /// Any thread. "1280 × 720 pt": the frame's whole points, fractions dropped.
     static QString sizeText(const QRectF& frame);
+    Q_INVOKABLE QString sizeTextOf(const QRectF& frame) const { return sizeText(frame); }
 
     void classBegin() override {}
     void componentComplete() override;

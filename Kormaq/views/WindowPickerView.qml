@@ -16,6 +16,9 @@ Item {
 
     signal dismissRequested()
 
+    // kormaq::DesktopWindowChoice where the desktop shows its own window chooser (Wayland), else null.
+    readonly property QtObject choice: root.coordinator ? root.coordinator.windowChoice : null
+
     implicitWidth: 560
     implicitHeight: 480
 
@@ -40,8 +43,16 @@ Item {
 
     // The picker refreshes whenever its window is shown; hiding it drops a pending preselection.
     readonly property bool shown: root.Window.window !== null && root.Window.visibility !== Window.Hidden
-    onShownChanged: shown ? picker.appear() : picker.disappear()
-    Component.onCompleted: if (shown) picker.appear()
+    onShownChanged: {
+        shown ? picker.appear() : picker.disappear()
+        if (shown && root.choice)
+            root.choice.refreshSoundSources()
+    }
+    Component.onCompleted: if (shown) {
+        picker.appear()
+        if (root.choice)
+            root.choice.refreshSoundSources()
+    }
 
     // The hosting window may grow, but not below what the layout needs.
     Binding {
@@ -88,7 +99,8 @@ Item {
                 }
                 Label {
                     Layout.fillWidth: true
-                    text: "Select what you are watching (Safari, Chrome, YouTube, QuickTime, VLC, etc.)"
+                    text: root.choice ? "Your desktop asks which window to share. Choose it there, then whose sound to record."
+                                      : "Select what you are watching (Safari, Chrome, YouTube, QuickTime, VLC, etc.)"
                     font.pointSize: root.bodySize * 11 / 13
                     color: root.secondaryColor
                     wrapMode: Text.WordWrap
@@ -101,7 +113,7 @@ Item {
                 icon.source: root.symbol("arrow.clockwise", palette.buttonText)
                 icon.width: 14
                 icon.height: 14
-                onClicked: picker.refresh()
+                onClicked: root.choice ? root.choice.refreshSoundSources() : picker.refresh()
             }
         }
 
@@ -138,6 +150,7 @@ Item {
 
         // Search field
         Rectangle {
+            visible: !root.choice
             Layout.fillWidth: true
             Layout.leftMargin: root.padding
             Layout.rightMargin: root.padding
@@ -201,7 +214,7 @@ Item {
 
             Rectangle {
                 anchors.fill: parent
-                visible: list.visible
+                visible: list.visible || chooserStep.visible
                 color: palette.base
                 Rectangle { width: parent.width; height: 1; color: Qt.rgba(0, 0, 0, 0.08) }
                 Rectangle { width: parent.width; height: 1; anchors.bottom: parent.bottom; color: Qt.rgba(0, 0, 0, 0.08) }
@@ -210,7 +223,7 @@ Item {
             ColumnLayout {
                 objectName: "loadingState"
                 anchors.centerIn: parent
-                visible: picker.isLoading
+                visible: !root.choice && picker.isLoading
                 spacing: 8
 
                 BusyIndicator {
@@ -230,7 +243,7 @@ Item {
                 objectName: "emptyState"
                 anchors.centerIn: parent
                 width: Math.min(parent.width - 2 * root.padding, implicitWidth)
-                visible: !picker.isLoading && picker.count === 0
+                visible: !root.choice && !picker.isLoading && picker.count === 0
                 spacing: 8
 
                 Symbol {
@@ -256,11 +269,121 @@ Item {
                 }
             }
 
+            // Where the desktop chooses: its chooser, the window chosen there, and whose sound goes with it.
+            ColumnLayout {
+                id: chooserStep
+                objectName: "desktopChooserStep"
+                anchors.fill: parent
+                anchors.margins: 12
+                visible: root.choice !== null
+                spacing: 10
+
+                RowLayout {
+                    Layout.fillWidth: true
+                    spacing: 12
+
+                    Button {
+                        objectName: "chooseWindowButton"
+                        text: "Choose Window…"
+                        enabled: root.choice !== null && !root.choice.isChoosing
+                        icon.source: root.symbol("macwindow.on.rectangle", palette.buttonText)
+                        icon.width: 14
+                        icon.height: 14
+                        onClicked: root.choice.choose()
+                    }
+                    BusyIndicator {
+                        visible: root.choice !== null && root.choice.isChoosing
+                        running: visible
+                        implicitWidth: 20
+                        implicitHeight: 20
+                    }
+                    Label {
+                        objectName: "chosenWindowLabel"
+                        Layout.fillWidth: true
+                        elide: Text.ElideRight
+                        font.bold: root.choice !== null && root.choice.hasChosenWindow
+                        color: root.choice !== null && root.choice.hasChosenWindow ? palette.text : root.secondaryColor
+                        text: root.choice === null ? ""
+                              : root.choice.isChoosing ? "Waiting for your choice in the desktop's dialog..."
+                              : root.choice.hasChosenWindow ? "Shared window, " + picker.sizeTextOf(root.choice.chosenWindow.frame)
+                              : "No window chosen yet."
+                    }
+                }
+                Label {
+                    objectName: "chooserErrorLabel"
+                    Layout.fillWidth: true
+                    visible: text !== ""
+                    text: root.choice ? root.choice.lastError : ""
+                    color: "#d70015"
+                    wrapMode: Text.WordWrap
+                }
+                Label {
+                    text: "Record sound from"
+                    font.bold: true
+                }
+                ListView {
+                    id: soundList
+                    objectName: "soundSourceList"
+                    Layout.fillWidth: true
+                    Layout.fillHeight: true
+                    clip: true
+                    model: root.choice ? root.choice.soundSources : []
+                    boundsBehavior: Flickable.StopAtBounds
+                    ScrollBar.vertical: ScrollBar {}
+
+                    delegate: Rectangle {
+                        id: soundRow
+
+                        required property int index
+                        required property var modelData
+                        readonly property bool isSelected: root.choice !== null
+                                                           && root.choice.soundSourceKey === modelData.key
+
+                        objectName: "soundSourceRow"
+                        width: ListView.view.width
+                        implicitHeight: soundContent.implicitHeight + 12
+                        radius: 6
+                        color: isSelected ? BrandColors.coral : (index % 2 === 1 ? palette.alternateBase : "transparent")
+
+                        MouseArea {
+                            anchors.fill: parent
+                            onClicked: root.choice.soundSourceKey = soundRow.modelData.key
+                        }
+                        RowLayout {
+                            id: soundContent
+                            anchors.fill: parent
+                            anchors.leftMargin: 8
+                            anchors.rightMargin: 8
+                            spacing: 10
+
+                            Symbol {
+                                name: soundRow.modelData.key === "" ? "speaker.slash" : "speaker.wave.2"
+                                tint: soundRow.isSelected ? "white" : BrandColors.coral
+                                size: 16
+                            }
+                            Label {
+                                Layout.fillWidth: true
+                                text: soundRow.modelData.name
+                                color: soundRow.isSelected ? "white" : palette.text
+                                elide: Text.ElideRight
+                            }
+                            Label {
+                                visible: soundRow.modelData.isPlaying
+                                text: "Playing"
+                                font.pointSize: root.bodySize * 10 / 13
+                                font.bold: true
+                                color: soundRow.isSelected ? "white" : root.green
+                            }
+                        }
+                    }
+                }
+            }
+
             ListView {
                 id: list
                 objectName: "windowList"
                 anchors.fill: parent
-                visible: !picker.isLoading && picker.count > 0
+                visible: !root.choice && !picker.isLoading && picker.count > 0
                 clip: true
                 model: picker
                 currentIndex: picker.selectedRow
@@ -390,8 +513,8 @@ Item {
                 id: startButton
                 objectName: "startButton"
                 text: "Start Clipping This Window"
-                enabled: picker.canStart
-                onClicked: picker.start()
+                enabled: root.choice ? root.choice.hasChosenWindow && !picker.isStarting : picker.canStart
+                onClicked: root.choice ? picker.startChosenWindow() : picker.start()
                 contentItem: Label {
                     text: startButton.text
                     font: startButton.font

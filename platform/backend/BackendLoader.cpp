@@ -11,6 +11,12 @@
 #include "platform/x11/X11DisplayCaptureAccess.h"
 #endif
 
+#ifdef KORMAQ_WITH_WAYLAND
+#include "platform/wayland/PipeWireCaptureStream.h"
+#include "platform/wayland/PortalDisplayCaptureAccess.h"
+#include "platform/wayland/PortalWindowLister.h"
+#endif
+
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QScreen>
@@ -79,6 +85,41 @@ DesktopBackend x11Desktop() {
 }
 #endif
 
+#ifdef KORMAQ_WITH_WAYLAND
+QString waylandShortcutReason() {
+    return QStringLiteral("This desktop gives programs no global shortcut: bind a key to "
+                          "\"kormaq --toggle-recording\" in its keyboard settings.");
+}
+
+DesktopBackend waylandDesktop() {
+    DesktopBackend backend;
+    backend.kind = DesktopBackend::Kind::Wayland;
+    backend.name = QStringLiteral("wayland");
+    // One lister for the whole run: the window chosen in the portal is its only window. Made on
+    // first use, on the main thread, where its portal client lives.
+    auto lister = std::make_shared<std::shared_ptr<wayland::PortalWindowLister>>();
+    const auto sharedLister = [lister] {
+        if (!*lister)
+            *lister = std::make_shared<wayland::PortalWindowLister>();
+        return *lister;
+    };
+    backend.windowLister = [sharedLister]() -> std::shared_ptr<WindowLister> { return sharedLister(); };
+    backend.windowChooser = [sharedLister]() -> std::shared_ptr<WindowChooser> { return sharedLister(); };
+    backend.captureStream =
+        [](const CaptureStreamConfiguration& configuration) -> std::unique_ptr<CaptureStream> {
+        return std::make_unique<wayland::PipeWireCaptureStream>(configuration);
+    };
+    backend.globalShortcuts = []() -> std::unique_ptr<GlobalShortcuts> {
+        return std::make_unique<UnsupportedDesktop>(waylandShortcutReason());
+    };
+    backend.displayCaptureAccess = []() -> std::unique_ptr<DisplayCaptureAccess> {
+        return std::make_unique<wayland::PortalDisplayCaptureAccess>();
+    };
+    addSessionPieces(backend);
+    return backend;
+}
+#endif
+
 } // namespace
 
 DesktopBackend loadDesktopBackend() {
@@ -88,19 +129,27 @@ DesktopBackend loadDesktopBackend() {
 
     if (forced == QLatin1String("none"))
         return unsupported(QStringLiteral("This desktop session is not supported (KORMAQ_BACKEND=none)."));
-    if (forced == QLatin1String("wayland") || (forced.isEmpty() && isWayland && !hasX11Display))
-        return unsupported(QStringLiteral(
-            "This desktop session is not supported: Kormaq cannot capture Wayland windows yet."));
-    if (!forced.isEmpty() && forced != QLatin1String("x11"))
+    if (!forced.isEmpty() && forced != QLatin1String("x11") && forced != QLatin1String("wayland"))
         return unsupported(
             QStringLiteral("This desktop session is not supported: KORMAQ_BACKEND=%1 is not one "
                            "of x11, wayland or none.")
                 .arg(forced));
+    // A Wayland session's windows are shared through its portal; its Xwayland display, if any,
+    // shows only the few programs that still speak X11.
+    if (forced == QLatin1String("wayland") || (forced.isEmpty() && isWayland)) {
+#ifdef KORMAQ_WITH_WAYLAND
+        return waylandDesktop();
+#else
+        if (forced == QLatin1String("wayland") || !hasX11Display)
+            return unsupported(QStringLiteral(
+                "This desktop session is not supported: this build of Kormaq has no Wayland backend."));
+#endif
+    }
 #ifdef KORMAQ_WITH_X11
-    // Xwayland windows are X11 windows: a Wayland session with a display keeps X11 for now.
     if (hasX11Display || forced == QLatin1String("x11"))
         return x11Desktop();
-    return unsupported(QStringLiteral("This desktop session is not supported: Kormaq found no X11 display."));
+    return unsupported(QStringLiteral(
+        "This desktop session is not supported: Kormaq found neither a Wayland nor an X11 display."));
 #else
     return unsupported(
         QStringLiteral("This desktop session is not supported: this build of Kormaq has no X11 backend."));

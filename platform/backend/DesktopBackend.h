@@ -2,6 +2,8 @@
 
 #include "platform/capture/AudioCapture.h"
 #include "platform/capture/CaptureStream.h"
+#include "platform/capture/SoundApplications.h"
+#include "platform/capture/WindowChooser.h"
 #include "platform/capture/WindowLister.h"
 #include "platform/desktop/DesktopNotifications.h"
 #include "platform/desktop/DisplayCaptureAccess.h"
@@ -30,12 +32,18 @@ struct DesktopBackend {
 
     /// Main thread (it may read the primary screen). The windows that can be captured.
     WindowListerFactory windowLister;
+    /// Main thread. The desktop's own window chooser where windows are chosen there (Wayland);
+    /// empty where the window lister lists every window. The chosen window is the lister's.
+    std::function<std::shared_ptr<WindowChooser>()> windowChooser;
     /// Background thread. The picture of one target, not yet started; may throw platform::Error.
     std::function<std::unique_ptr<CaptureStream>(const CaptureStreamConfiguration&)> captureStream;
     /// Background thread. An application's sound delivered on `audioQueue`, not yet started.
     std::function<std::unique_ptr<AudioCapture>(SerialQueue& audioQueue, AudioCapture::BlockHandler onBlock,
                                                 AudioCapture::EndHandler onEnded)>
         audioCapture;
+    /// Any thread. The programs playing sound, for choosing whose sound goes with a window the
+    /// desktop's chooser gave.
+    SoundApplicationsFactory soundApplications;
     /// Main thread. The system-wide shortcuts.
     std::function<std::unique_ptr<GlobalShortcuts>()> globalShortcuts;
     /// Main thread. Whether windows may be captured.

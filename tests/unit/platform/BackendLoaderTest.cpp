@@ -37,6 +37,10 @@ TEST_P(BackendChoice, FollowsTheSessionUnlessTheEnvironmentSaysOtherwise) {
     if (c.kind == DesktopBackend::Kind::X11)
         GTEST_SKIP() << "built without the X11 backend";
 #endif
+#ifndef KORMAQ_WITH_WAYLAND
+    if (c.kind == DesktopBackend::Kind::Wayland)
+        GTEST_SKIP() << "built without the Wayland backend";
+#endif
     EXPECT_EQ(backend.kind, c.kind);
     if (*c.reasonContains) {
         EXPECT_EQ(backend.name, QStringLiteral("none"));
@@ -46,10 +50,12 @@ TEST_P(BackendChoice, FollowsTheSessionUnlessTheEnvironmentSaysOtherwise) {
         EXPECT_TRUE(backend.unsupportedReason.contains(QLatin1String(c.reasonContains)))
             << qPrintable(backend.unsupportedReason);
     } else {
-        EXPECT_EQ(backend.name, QStringLiteral("x11"));
+        EXPECT_EQ(backend.name,
+                  c.kind == DesktopBackend::Kind::X11 ? QStringLiteral("x11") : QStringLiteral("wayland"));
         EXPECT_TRUE(backend.unsupportedReason.isEmpty()) << qPrintable(backend.unsupportedReason);
     }
     // Every piece is there, whichever backend it is.
+    EXPECT_EQ(static_cast<bool>(backend.windowChooser), backend.kind == DesktopBackend::Kind::Wayland);
     EXPECT_TRUE(backend.windowLister && backend.captureStream && backend.audioCapture &&
                 backend.globalShortcuts && backend.displayCaptureAccess && backend.sessionEvents &&
                 backend.notifications);
@@ -59,14 +65,14 @@ INSTANTIATE_TEST_SUITE_P(
     Sessions, BackendChoice,
     ::testing::Values(
         Choice{"X11Session", std::nullopt, ":5", std::nullopt, DesktopBackend::Kind::X11, ""},
-        Choice{"XwaylandKeepsX11", std::nullopt, ":5", "wayland-0", DesktopBackend::Kind::X11, ""},
+        Choice{"WaylandWithXwayland", std::nullopt, ":5", "wayland-0", DesktopBackend::Kind::Wayland, ""},
         Choice{"ForcedX11", "x11", ":5", "wayland-0", DesktopBackend::Kind::X11, ""},
         Choice{"ForcedNone", "none", ":5", std::nullopt, DesktopBackend::Kind::None, "KORMAQ_BACKEND=none"},
         Choice{"ForcedNoneAnyCase", " None ", ":5", std::nullopt, DesktopBackend::Kind::None,
                "KORMAQ_BACKEND=none"},
-        Choice{"WaylandWithoutDisplay", std::nullopt, std::nullopt, "wayland-0", DesktopBackend::Kind::None,
-               "Wayland"},
-        Choice{"ForcedWayland", "wayland", ":5", "wayland-0", DesktopBackend::Kind::None, "Wayland"},
+        Choice{"WaylandWithoutXwayland", std::nullopt, std::nullopt, "wayland-0",
+               DesktopBackend::Kind::Wayland, ""},
+        Choice{"ForcedWayland", "wayland", ":5", std::nullopt, DesktopBackend::Kind::Wayland, ""},
         Choice{"NoSessionAtAll", std::nullopt, std::nullopt, std::nullopt, DesktopBackend::Kind::None, "X11"},
         Choice{"UnknownName", "mir", ":5", std::nullopt, DesktopBackend::Kind::None, "KORMAQ_BACKEND=mir"}),
     [](const ::testing::TestParamInfo<Choice>& info) { return std::string(info.param.name); });
