@@ -3,6 +3,7 @@
 #include "platform/backend/UnsupportedDesktop.h"
 #include "platform/desktop/LogindSessionEvents.h"
 #include "platform/pulse/PulseAudioCapture.h"
+#include "platform/pulse/PulseSoundApplications.h"
 
 #ifdef KORMAQ_WITH_X11
 #include "platform/x11/EwmhWindowLister.h"
@@ -25,11 +26,14 @@ namespace platform {
 namespace {
 
 /// The pieces every session has alike: sound from the PulseAudio server (PipeWire offers one
-/// too), sleep and wake from logind, notifications over the session bus.
+/// too) and the programs playing there, sleep and wake from logind, notifications over the session bus.
 void addSessionPieces(DesktopBackend& backend) {
     backend.audioCapture = [](SerialQueue& audioQueue, AudioCapture::BlockHandler onBlock,
                               AudioCapture::EndHandler onEnded) -> std::unique_ptr<AudioCapture> {
         return std::make_unique<pulse::PulseAudioCapture>(audioQueue, std::move(onBlock), std::move(onEnded));
+    };
+    backend.soundApplications = []() -> std::shared_ptr<SoundApplications> {
+        return std::make_shared<pulse::PulseSoundApplications>();
     };
     backend.sessionEvents = []() -> std::unique_ptr<SessionEvents> {
         return std::make_unique<LogindSessionEvents>();

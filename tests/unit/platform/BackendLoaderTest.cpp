@@ -57,8 +57,8 @@ TEST_P(BackendChoice, FollowsTheSessionUnlessTheEnvironmentSaysOtherwise) {
     // Every piece is there, whichever backend it is.
     EXPECT_EQ(static_cast<bool>(backend.windowChooser), backend.kind == DesktopBackend::Kind::Wayland);
     EXPECT_TRUE(backend.windowLister && backend.captureStream && backend.audioCapture &&
-                backend.globalShortcuts && backend.displayCaptureAccess && backend.sessionEvents &&
-                backend.notifications);
+                backend.globalShortcuts && backend.soundApplications && backend.displayCaptureAccess &&
+                backend.sessionEvents && backend.notifications);
 }
 
 INSTANTIATE_TEST_SUITE_P(
