@@ -7,6 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstring>
+#include <numbers>
+
 namespace kormaq::test {
 
 namespace {
@@ -33,7 +37,49 @@ Run run(const QString& program, const QStringList& arguments) {
     return result;
 }
 
+/// Share of the signal's energy at `hz` (1 for a pure tone), by Goertzel over one block.
+double toneShare(const float* samples, int count, double hz, double sampleRate) {
+    const double coefficient = 2 * std::cos(2 * std::numbers::pi * hz / sampleRate);
+    double s1 = 0, s2 = 0, energy = 0;
+    for (int i = 0; i < count; ++i) {
+        const double s0 = samples[i] + coefficient * s1 - s2;
+        s2 = s1;
+        s1 = s0;
+        energy += double(samples[i]) * samples[i];
+    }
+    const double power = s1 * s1 + s2 * s2 - coefficient * s1 * s2;
+    return energy > 0 ? 2 * power / (count * energy) : 0;
+}
+
 } // namespace
+
+ToneBlocks analyseTone(const QString& path, double hz, double otherHz) {
+    constexpr int sampleRate = 48000;
+    constexpr int block = sampleRate / 10;
+    ToneBlocks result;
+    const Run pcm = run(QStringLiteral("ffmpeg"), {"-v", "error", "-i", path, "-map", "0:a", "-f", "f32le",
+                                                   "-ac", "1", "-ar", QString::number(sampleRate), "-"});
+    EXPECT_EQ(pcm.exitCode, 0) << pcm.err.toStdString();
+    std::vector<float> samples(static_cast<std::size_t>(pcm.out.size()) / sizeof(float));
+    std::memcpy(samples.data(), pcm.out.constData(), samples.size() * sizeof(float));
+    result.blocks = static_cast<int>(samples.size()) / block;
+    double otherTotal = 0;
+    for (int b = 0; b < result.blocks; ++b) {
+        const float* start = samples.data() + static_cast<std::ptrdiff_t>(b) * block;
+        double energy = 0;
+        for (int i = 0; i < block; ++i)
+            energy += double(start[i]) * start[i];
+        if (std::sqrt(energy / block) > 0.05)
+            ++result.loud;
+        if (toneShare(start, block, hz, sampleRate) > 0.9)
+            ++result.tonal;
+        if (otherHz > 0)
+            otherTotal += toneShare(start, block, otherHz, sampleRate);
+    }
+    if (result.blocks > 0)
+        result.otherShare = otherTotal / result.blocks;
+    return result;
+}
 
 void makeTestClip(const QString& path) {
     const Run ffmpeg =

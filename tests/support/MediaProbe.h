@@ -25,4 +25,18 @@ Probe probeStreams(const QString& path);
 /// What a full decode of every stream reports at level "error"; empty for a clean file.
 QString decodeErrors(const QString& path);
 
+/// A file's sound, decoded to mono at 48 kHz and cut into tenth-of-a-second blocks.
+struct ToneBlocks {
+    int blocks = 0;
+    /// Blocks that are not silence.
+    int loud = 0;
+    /// Blocks whose energy is mostly (over 90 %) at the tone's frequency.
+    int tonal = 0;
+    /// The mean share of the other frequency's energy over all blocks (0 when none was asked).
+    double otherShare = 0;
+};
+
+/// Fails the test when ffmpeg cannot decode the file's first sound stream.
+ToneBlocks analyseTone(const QString& path, double hz, double otherHz = 0);
+
 } // namespace kormaq::test

@@ -10,6 +10,7 @@
 #include "tests/support/CapturingLogSink.h"
 #include "tests/support/ExternalTools.h"
 #include "tests/support/FakeCollaborators.h"
+#include "tests/support/MediaProbe.h"
 #include "tests/support/TestEnvironment.h"
 
 #include <QCoreApplication>
@@ -90,20 +91,6 @@ std::optional<CapturedWindowInfo> findWindow(quint32 id) {
         },
         10000);
     return found;
-}
-
-/// Share of the signal's energy at `hz` (1 for a pure tone), by Goertzel over one block.
-double toneShare(const float* samples, int count, double hz, double sampleRate) {
-    const double coefficient = 2 * std::cos(2 * std::numbers::pi * hz / sampleRate);
-    double s1 = 0, s2 = 0, energy = 0;
-    for (int i = 0; i < count; ++i) {
-        const double s0 = samples[i] + coefficient * s1 - s2;
-        s2 = s1;
-        s1 = s0;
-        energy += double(samples[i]) * samples[i];
-    }
-    const double power = s1 * s1 + s2 * s2 - coefficient * s1 * s2;
-    return energy > 0 ? 2 * power / (count * energy) : 0;
 }
 
 class FakeCaptureServiceDelegate final : public QObject, public CaptureServiceDelegate {
@@ -231,27 +218,12 @@ TEST_F(CaptureServiceRecording, AWindowWithItsToneIsRecordedToAFileFfprobeAccept
     EXPECT_TRUE(decode.err.trimmed().isEmpty()) << decode.err.toStdString();
 
     // The sound: decoded to mono and cut into tenth-of-a-second blocks, it is loud and 440 Hz.
-    const ProcessResult pcm = run(
-        "ffmpeg", {"-v", "error", "-i", path, "-map", "0:a", "-f", "f32le", "-ac", "1", "-ar", "48000", "-"});
-    ASSERT_EQ(pcm.exitCode, 0) << pcm.err.toStdString();
-    std::vector<float> samples(static_cast<std::size_t>(pcm.out.size()) / sizeof(float));
-    std::memcpy(samples.data(), pcm.out.constData(), samples.size() * sizeof(float));
-    constexpr int block = 4800;
-    const int blocks = static_cast<int>(samples.size()) / block;
-    ASSERT_GT(blocks, 30) << "less than three seconds of sound";
-    int loud = 0, tonal = 0;
-    for (int b = 0; b < blocks; ++b) {
-        const float* start = samples.data() + static_cast<std::ptrdiff_t>(b) * block;
-        double energy = 0;
-        for (int i = 0; i < block; ++i)
-            energy += double(start[i]) * start[i];
-        if (std::sqrt(energy / block) > 0.05)
-            ++loud;
-        if (toneShare(start, block, toneHz, 48000) > 0.9)
-            ++tonal;
-    }
-    EXPECT_GE(loud, blocks * 9 / 10) << loud << " of " << blocks << " blocks are not silence";
-    EXPECT_GE(tonal, blocks * 9 / 10) << tonal << " of " << blocks << " blocks are mostly 440 Hz";
+    const ToneBlocks sound = analyseTone(path, toneHz);
+    ASSERT_GT(sound.blocks, 30) << "less than three seconds of sound";
+    EXPECT_GE(sound.loud, sound.blocks * 9 / 10)
+        << sound.loud << " of " << sound.blocks << " blocks are not silence";
+    EXPECT_GE(sound.tonal, sound.blocks * 9 / 10)
+        << sound.tonal << " of " << sound.blocks << " blocks are mostly 440 Hz";
 }
 
 TEST_F(CaptureServiceRecording, ClosingTheWindowMidRecordingIsReportedOnce) {
