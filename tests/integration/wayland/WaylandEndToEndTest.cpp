@@ -1,0 +1,266 @@
+// The application on a Wayland desktop as a person uses it: a window chosen in the real portal
+// dialog, its program chosen for sound, a clip recorded over the bus and judged by ffprobe.
+#include "tests/support/ExternalTools.h"
+#include "tests/support/MediaProbe.h"
+#include "tests/support/TestEnvironment.h"
+#include "tests/support/WaylandSession.h"
+
+#include <QDBusArgument>
+#include <QDBusMessage>
+#include <QDBusPendingCall>
+#include <QDBusVariant>
+#include <QDir>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <optional>
+
+using namespace kormaq::test;
+
+namespace {
+
+const QString service = QStringLiteral("com.kormaq.Kormaq");
+const QString objectPath = QStringLiteral("/com/kormaq/Kormaq");
+const QString windowTitle = QStringLiteral("Kormaq Wayland End To End");
+constexpr double toneHz = 440;
+constexpr double otherToneHz = 880;
+
+class WaylandEndToEndTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        session = WaylandSession::fromEnvironment();
+        if (!session)
+            GTEST_SKIP() << "no Wayland test session";
+        ASSERT_TRUE(home.isValid());
+        client = session->bus(QStringLiteral("end-to-end"));
+        ASSERT_TRUE(client.isConnected());
+
+        QDir(home.path()).mkpath(QStringLiteral(".config/Kormaq"));
+        QDir(home.path()).mkpath(QStringLiteral("Videos"));
+        QFile settings(home.filePath(QStringLiteral(".config/Kormaq/Kormaq.conf")));
+        ASSERT_TRUE(settings.open(QIODevice::WriteOnly));
+        settings.write("[General]\nhasCompletedWalkthrough=true\n");
+        settings.close();
+        QFile dirs(home.filePath(QStringLiteral(".config/user-dirs.dirs")));
+        ASSERT_TRUE(dirs.open(QIODevice::WriteOnly));
+        dirs.write("XDG_VIDEOS_DIR=\"$HOME/Videos\"\n");
+        dirs.close();
+
+        window = session->startWindow(windowTitle, toneHz);
+        ASSERT_TRUE(window->isRunning());
+        // Another program plays another tone: it must not be in the clip.
+        other.setProcessEnvironment(session->environment());
+        other.start(QStringLiteral("ffmpeg"),
+                    {"-hide_banner", "-loglevel", "error", "-re", "-f", "lavfi", "-i",
+                     QStringLiteral("sine=frequency=%1:sample_rate=48000").arg(otherToneHz), "-f", "pulse",
+                     "-device", "default", "other-program"});
+        ASSERT_TRUE(other.waitForStarted());
+
+        QProcessEnvironment env = session->environment();
+        env.insert(QStringLiteral("HOME"), home.path());
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral(".config")));
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("wayland"));
+        app.setProcessEnvironment(env);
+        app.setProgram(QStringLiteral(KORMAQ_BINARY));
+        app.setProcessChannelMode(QProcess::MergedChannels);
+        app.start();
+        ASSERT_TRUE(app.waitForStarted());
+        ASSERT_TRUE(waitUntil([&] { return property(QStringLiteral("State")).isValid(); }, 20000)) << log();
+    }
+
+    void TearDown() override {
+        for (QProcess* p : {&app, &other}) {
+            if (p->state() == QProcess::NotRunning)
+                continue;
+            p->terminate();
+            if (!p->waitForFinished(5000))
+                p->kill();
+            p->waitForFinished(2000);
+        }
+        window.reset();
+    }
+
+    std::string log() {
+        output += app.readAll();
+        return output.toStdString();
+    }
+
+    QDBusPendingCall callAsync(const QString& interface, const QString& method, const QVariantList& args = {},
+                               int timeoutMs = 10000) {
+        auto message = QDBusMessage::createMethodCall(service, objectPath, interface, method);
+        message.setArguments(args);
+        return client.asyncCall(message, timeoutMs);
+    }
+
+    QDBusMessage call(const QString& method, const QVariantList& args = {}) {
+        QDBusPendingCall pending = callAsync(service, method, args);
+        waitUntil([&] { return pending.isFinished(); }, 12000);
+        return pending.reply();
+    }
+
+    QVariant property(const QString& name) {
+        QDBusPendingCall pending = callAsync(QStringLiteral("org.freedesktop.DBus.Properties"),
+                                             QStringLiteral("Get"), {service, name});
+        waitUntil([&] { return pending.isFinished(); }, 12000);
+        return pending.reply().arguments().value(0).value<QDBusVariant>().variant();
+    }
+
+    QString state() { return property(QStringLiteral("State")).toString(); }
+
+    /// The key ListSoundSources gives the test window's program, once it plays.
+    QString soundSourceOfTheWindow() {
+        QString key;
+        waitUntil(
+            [&] {
+                const QDBusMessage reply = call(QStringLiteral("ListSoundSources"));
+                const QDBusArgument list = reply.arguments().value(0).value<QDBusArgument>();
+                list.beginArray();
+                while (!list.atEnd()) {
+                    QString k, name;
+                    bool playing = false;
+                    list.beginStructure();
+                    list >> k >> name >> playing;
+                    list.endStructure();
+                    if (k == QLatin1String("ffplay") && playing)
+                        key = k;
+                }
+                list.endArray();
+                return !key.isEmpty();
+            },
+            15000);
+        return key;
+    }
+
+    /// Chooses the test window in the portal's dialog as the user would; true once capturing.
+    void chooseTheWindowInTheDialog() {
+        const QString key = soundSourceOfTheWindow();
+        ASSERT_EQ(key, QStringLiteral("ffplay")) << "the test window's program plays no sound";
+        const QDBusMessage selected = call(QStringLiteral("SelectSoundSource"), {key});
+        ASSERT_EQ(selected.type(), QDBusMessage::ReplyMessage) << selected.errorMessage().toStdString();
+
+        QDBusPendingCall choosing = callAsync(service, QStringLiteral("ChooseWindow"), {}, 120000);
+        const ProcessResult answered = session->answerWindowChooser(windowTitle);
+        ASSERT_EQ(answered.exitCode, 0) << answered.err.toStdString() << log();
+        ASSERT_TRUE(waitUntil([&] { return choosing.isFinished(); }, 30000)) << log();
+        const QDBusMessage reply = choosing.reply();
+        ASSERT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString() << log();
+        ASSERT_TRUE(reply.arguments().value(0).toBool()) << log();
+        EXPECT_EQ(state(), QStringLiteral("capturing"));
+    }
+
+    QStringList clipsOnDisk() {
+        return QDir(home.filePath(QStringLiteral("Videos/Kormaq")))
+            .entryList({QStringLiteral("*.mp4")}, QDir::Files);
+    }
+
+    std::optional<WaylandSession> session;
+    QTemporaryDir home;
+    QDBusConnection client{QString()};
+    std::unique_ptr<WaylandWindow> window;
+    QProcess other;
+    QProcess app;
+    QByteArray output;
+};
+
+TEST_F(WaylandEndToEndTest, AWindowChosenInThePortalIsRecordedWithItsProgramsSound) {
+    EXPECT_EQ(state(), QStringLiteral("waitingForWindowSelection")) << log();
+    // Windows are not listed here: the desktop's dialog chooses them.
+    const QDBusMessage listed = call(QStringLiteral("ListWindows"));
+    EXPECT_EQ(listed.errorName(), QStringLiteral("com.kormaq.Kormaq.Error.NotSupported"));
+    EXPECT_TRUE(listed.errorMessage().contains(QStringLiteral("ChooseWindow")))
+        << listed.errorMessage().toStdString();
+
+    ASSERT_NO_FATAL_FAILURE(chooseTheWindowInTheDialog());
+    QTest::qWait(1000);
+    ASSERT_EQ(call(QStringLiteral("ToggleRecording")).type(), QDBusMessage::ReplyMessage);
+    ASSERT_TRUE(waitUntil([&] { return state() == QLatin1String("recordingClip"); }, 5000)) << log();
+    QTest::qWait(4000);
+    ASSERT_EQ(call(QStringLiteral("ToggleRecording")).type(), QDBusMessage::ReplyMessage);
+
+    QStringList clips;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            clips = property(QStringLiteral("RecentClips")).toStringList();
+            return !clips.isEmpty();
+        },
+        15000))
+        << log();
+    const QString path = clips.first();
+    EXPECT_EQ(QFileInfo(path).dir().path(), home.filePath(QStringLiteral("Videos/Kormaq")));
+
+    // The same file as on X11: H.264 High without B-frames from a key frame at zero, AAC 48 kHz stereo.
+    const ProcessResult probe =
+        run("ffprobe", {"-v", "error", "-show_streams", "-show_format", "-of", "json", path});
+    ASSERT_EQ(probe.exitCode, 0) << probe.err.toStdString();
+    const QJsonArray streams = QJsonDocument::fromJson(probe.out).object().value("streams").toArray();
+    ASSERT_EQ(streams.size(), 2);
+    const QJsonObject video = streamOfType(streams, "video");
+    const QJsonObject audio = streamOfType(streams, "audio");
+    EXPECT_EQ(video.value("codec_name").toString(), "h264");
+    EXPECT_EQ(video.value("profile").toString(), "High");
+    EXPECT_EQ(video.value("has_b_frames").toInt(-1), 0);
+    EXPECT_EQ(audio.value("codec_name").toString(), "aac");
+    EXPECT_EQ(audio.value("sample_rate").toString(), "48000");
+    EXPECT_EQ(audio.value("channels").toInt(), 2);
+    const Probe timeline = probeStreams(path);
+    EXPECT_TRUE(timeline.firstVideoFrameIsKey);
+    EXPECT_NEAR(timeline.videoStartSeconds, 0.0, 1e-3);
+    EXPECT_GT(timeline.durationSeconds, 3.0);
+    EXPECT_TRUE(decodeErrors(path).isEmpty()) << decodeErrors(path).toStdString();
+
+    // The window's program's tone, and not the other program's.
+    const ToneBlocks sound = analyseTone(path, toneHz, otherToneHz);
+    ASSERT_GT(sound.blocks, 30) << "less than three seconds of sound";
+    EXPECT_GE(sound.tonal, sound.blocks * 9 / 10)
+        << sound.tonal << " of " << sound.blocks << " blocks are 440 Hz";
+    EXPECT_LT(sound.otherShare, 0.05);
+
+    // Capturing the same window again needs no dialog: the portal restores the choice.
+    ASSERT_EQ(call(QStringLiteral("StopCapture")).type(), QDBusMessage::ReplyMessage);
+    ASSERT_TRUE(waitUntil([&] { return state() == QLatin1String("waitingForWindowSelection"); }, 5000));
+    QDBusPendingCall again = callAsync(service, QStringLiteral("ChooseWindow"), {}, 60000);
+    ASSERT_TRUE(waitUntil([&] { return again.isFinished(); }, 30000)) << "the portal asked again" << log();
+    EXPECT_TRUE(again.reply().arguments().value(0).toBool()) << again.reply().errorMessage().toStdString();
+    EXPECT_EQ(state(), QStringLiteral("capturing"));
+}
+
+TEST_F(WaylandEndToEndTest, ClosingTheWindowMidRecordingLeavesNoFileAndIsReportedOnce) {
+    ASSERT_NO_FATAL_FAILURE(chooseTheWindowInTheDialog());
+    ASSERT_EQ(call(QStringLiteral("ToggleRecording")).type(), QDBusMessage::ReplyMessage);
+    ASSERT_TRUE(waitUntil([&] { return state() == QLatin1String("recordingClip"); }, 5000)) << log();
+    QTest::qWait(1500);
+    window.reset(); // the window's program ends
+
+    ASSERT_TRUE(waitUntil([&] { return state() != QLatin1String("recordingClip"); }, 15000)) << log();
+    QTest::qWait(1000);
+    EXPECT_TRUE(clipsOnDisk().isEmpty()) << clipsOnDisk().join(' ').toStdString();
+    EXPECT_TRUE(property(QStringLiteral("RecentClips")).toStringList().isEmpty());
+    const std::string text = log();
+    const std::string stopLine = "SCStream did stop with error: The window was closed.";
+    const auto first = text.find(stopLine);
+    ASSERT_NE(first, std::string::npos) << text;
+    EXPECT_EQ(text.find(stopLine, first + 1), std::string::npos) << "reported more than once";
+}
+
+TEST_F(WaylandEndToEndTest, ADismissedDialogChangesNothingAndAlertsNobody) {
+    QDBusPendingCall choosing = callAsync(service, QStringLiteral("ChooseWindow"), {}, 120000);
+    const ProcessResult dismissed = session->cancelWindowChooser();
+    ASSERT_EQ(dismissed.exitCode, 0) << dismissed.err.toStdString();
+    ASSERT_TRUE(waitUntil([&] { return choosing.isFinished(); }, 30000)) << log();
+    ASSERT_EQ(choosing.reply().type(), QDBusMessage::ReplyMessage)
+        << choosing.reply().errorMessage().toStdString();
+    EXPECT_FALSE(choosing.reply().arguments().value(0).toBool());
+    EXPECT_EQ(state(), QStringLiteral("waitingForWindowSelection"));
+    const std::string text = log();
+    EXPECT_EQ(text.find("Failed to capture window"), std::string::npos) << text;
+    EXPECT_EQ(text.find("window chooser failed"), std::string::npos) << text;
+}
+
+} // namespace
