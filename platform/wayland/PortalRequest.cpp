@@ -54,6 +54,8 @@ void PortalRequest::close() {
     unsubscribe();
     bus_.asyncCall(
         QDBusMessage::createMethodCall(portalService, path_, requestInterface, QStringLiteral("Close")));
+    // The portal says nothing more of a closed request: whoever waits for it hears Ended from us.
+    emit responded(response_);
 }
 
 void PortalRequest::onResponse(uint code, const QVariantMap& results) {

@@ -30,8 +30,6 @@ const QString screenCastInterface = text("org.freedesktop.portal.ScreenCast");
 const QString sessionInterface = text("org.freedesktop.portal.Session");
 const QString propertiesInterface = text("org.freedesktop.DBus.Properties");
 
-/// Calls that only set things up answer at once; a dialog waits for the user as long as it takes.
-constexpr std::chrono::seconds setUpTimeout{30};
 constexpr int probeTimeoutMs = 3000;
 
 /// Persist mode 2: the choice lasts until the user revokes it.
@@ -56,6 +54,14 @@ std::optional<QVariantMap> propertiesFromReply(const QDBusMessage& reply) {
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
         return std::nullopt;
     return qdbus_cast<QVariantMap>(reply.arguments().constFirst());
+}
+
+/// CreateSession's session handle: a string from xdg-desktop-portal, an object path as documented.
+QString sessionHandleFrom(const QVariantMap& results) {
+    const QVariant handle = results.value(text("session_handle"));
+    if (handle.metaType() == QMetaType::fromType<QDBusObjectPath>())
+        return handle.value<QDBusObjectPath>().path();
+    return handle.toString();
 }
 
 /// The first stream of Start's `streams` (a(ua{sv})): its node and size.
@@ -135,9 +141,11 @@ struct ScreenCastPortal::Answer {
     }
 };
 
-ScreenCastPortal::ScreenCastPortal(QDBusConnection bus, QObject* parent)
+ScreenCastPortal::ScreenCastPortal(QDBusConnection bus, std::chrono::milliseconds setUpTimeout,
+                                   QObject* parent)
     : QObject(parent)
-    , bus_(std::move(bus)) {}
+    , bus_(std::move(bus))
+    , setUpTimeout_(setUpTimeout) {}
 
 ScreenCastPortal::~ScreenCastPortal() {
     cancel();
@@ -154,9 +162,14 @@ std::optional<ScreenCastCapabilities> ScreenCastPortal::probe(const QDBusConnect
 }
 
 void ScreenCastPortal::cancel() {
-    cancelled_ = true;
+    ++attempt_;
     if (pending_)
         pending_->close();
+}
+
+void ScreenCastPortal::release(const PortalRequest* request) {
+    if (pending_ == request)
+        pending_ = nullptr;
 }
 
 QCoro::Task<ScreenCastPortal::Answer> ScreenCastPortal::request(const QString& method,
@@ -175,7 +188,7 @@ QCoro::Task<ScreenCastPortal::Answer> ScreenCastPortal::request(const QString& m
     const QDBusPendingCall call = bus_.asyncCall(message);
     const QDBusMessage reply = co_await call;
     if (reply.type() == QDBusMessage::ErrorMessage) {
-        pending_ = nullptr;
+        release(request.get());
         co_return Answer::failedCall(reply.errorMessage());
     }
     if (!reply.arguments().isEmpty())
@@ -185,16 +198,15 @@ QCoro::Task<ScreenCastPortal::Answer> ScreenCastPortal::request(const QString& m
         if (interactive) {
             co_await qCoro(request.get(), &PortalRequest::responded);
         } else {
-            const auto answered = co_await qCoro(request.get(), &PortalRequest::responded,
-                                                 std::chrono::milliseconds(setUpTimeout));
+            const auto answered = co_await qCoro(request.get(), &PortalRequest::responded, setUpTimeout_);
             if (!answered) {
                 request->close();
-                pending_ = nullptr;
+                release(request.get());
                 co_return Answer::failedCall(text("The desktop's screen sharing portal did not answer."));
             }
         }
     }
-    pending_ = nullptr;
+    release(request.get());
     co_return Answer::of(request->response());
 }
 
@@ -205,12 +217,14 @@ void ScreenCastPortal::closeSession(const QString& sessionHandle) {
 }
 
 QCoro::Task<ScreenCastOutcome> ScreenCastPortal::open(QString restoreToken) {
-    if (pending_)
-        cancel();
-    cancelled_ = false;
+    // One at a time: whatever open() still runs ends Cancelled.
+    cancel();
+    const unsigned attempt = attempt_;
 
     const QDBusPendingCall propertiesCall = bus_.asyncCall(getAllProperties());
     const QDBusMessage propertiesReply = co_await propertiesCall;
+    if (!isCurrent(attempt))
+        co_return cancelledOutcome();
     const std::optional<QVariantMap> properties = propertiesFromReply(propertiesReply);
     if (!properties || properties->isEmpty())
         co_return failed(text("The desktop offers no screen sharing portal."));
@@ -221,13 +235,16 @@ QCoro::Task<ScreenCastOutcome> ScreenCastPortal::open(QString restoreToken) {
     QVariantMap createOptions;
     createOptions.insert(text("session_handle_token"), PortalRequest::newToken());
     const Answer created = co_await request(text("CreateSession"), QList<QVariant>(), createOptions, false);
-    if (cancelled_)
+    // Empty unless the portal created a session.
+    const QString session = sessionHandleFrom(created.response.results);
+    if (!isCurrent(attempt)) {
+        closeSession(session);
         co_return cancelledOutcome();
+    }
     if (!created.error.isEmpty())
         co_return failed(created.error);
     if (created.response.outcome != PortalResponse::Outcome::Success)
         co_return failed(text("The desktop refused to start screen sharing."));
-    const QString session = created.response.results.value(text("session_handle")).toString();
     if (session.isEmpty())
         co_return failed(text("The desktop's screen sharing portal gave no session."));
     const QDBusObjectPath sessionPath(session);
@@ -244,7 +261,7 @@ QCoro::Task<ScreenCastOutcome> ScreenCastPortal::open(QString restoreToken) {
     }
     const Answer selected =
         co_await request(text("SelectSources"), sessionArguments(sessionPath), sourceOptions, false);
-    if (cancelled_ || selected.response.outcome == PortalResponse::Outcome::Cancelled) {
+    if (!isCurrent(attempt) || selected.response.outcome == PortalResponse::Outcome::Cancelled) {
         closeSession(session);
         co_return cancelledOutcome();
     }
@@ -255,7 +272,7 @@ QCoro::Task<ScreenCastOutcome> ScreenCastPortal::open(QString restoreToken) {
 
     const Answer started =
         co_await request(text("Start"), sessionArguments(sessionPath) << QString(), QVariantMap(), true);
-    if (cancelled_ || started.response.outcome == PortalResponse::Outcome::Cancelled) {
+    if (!isCurrent(attempt) || started.response.outcome == PortalResponse::Outcome::Cancelled) {
         closeSession(session);
         co_return cancelledOutcome();
     }
@@ -275,7 +292,7 @@ QCoro::Task<ScreenCastOutcome> ScreenCastPortal::open(QString restoreToken) {
     remoteCall.setArguments(sessionArguments(sessionPath) << QVariantMap());
     const QDBusPendingCall remotePending = bus_.asyncCall(remoteCall);
     const QDBusMessage remoteReply = co_await remotePending;
-    if (cancelled_) {
+    if (!isCurrent(attempt)) {
         closeSession(session);
         co_return cancelledOutcome();
     }

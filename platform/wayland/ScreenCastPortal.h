@@ -10,6 +10,7 @@
 #include <QSize>
 #include <QString>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -58,7 +59,13 @@ class ScreenCastPortal final : public QObject {
     Q_OBJECT
 
 public:
-    explicit ScreenCastPortal(QDBusConnection bus = QDBusConnection::sessionBus(), QObject* parent = nullptr);
+    /// Calls that only set things up answer at once; a dialog waits for the user as long as it takes.
+    static constexpr std::chrono::milliseconds defaultSetUpTimeout{30000};
+
+    /// `setUpTimeout`: how long a call that sets the session up may go unanswered.
+    explicit ScreenCastPortal(QDBusConnection bus = QDBusConnection::sessionBus(),
+                              std::chrono::milliseconds setUpTimeout = defaultSetUpTimeout,
+                              QObject* parent = nullptr);
     ~ScreenCastPortal() override;
 
     /// Blocking, short. What the portal offers, or absent when there is no portal or it has
@@ -79,10 +86,16 @@ private:
     QCoro::Task<Answer> request(const QString& method, QList<QVariant> arguments, QVariantMap options,
                                 bool interactive);
     void closeSession(const QString& sessionHandle);
+    /// Whether the open() that began as `attempt` still runs: cancel() and a later open() end it.
+    bool isCurrent(unsigned attempt) const noexcept { return attempt == attempt_; }
+    /// An open() that ended lets go of its request, and never of a later one's.
+    void release(const PortalRequest* request);
 
     QDBusConnection bus_;
+    std::chrono::milliseconds setUpTimeout_;
     QPointer<PortalRequest> pending_;
-    bool cancelled_ = false;
+    /// Counts open() and cancel() calls.
+    unsigned attempt_ = 0;
 };
 
 } // namespace platform::wayland
