@@ -134,9 +134,11 @@ CaptureTarget PortalWindowLister::reopen(std::uint32_t windowID, QString token) 
         }
     }
     if (!newToken.isEmpty())
-        MainThread::post([this, newToken] {
-            if (onRestoreTokenChanged)
-                onRestoreTokenChanged(newToken);
+        // The lister may be gone by the time the main thread gets there.
+        MainThread::post([lister = weak_from_this(), newToken] {
+            if (const std::shared_ptr<PortalWindowLister> self = lister.lock();
+                self && self->onRestoreTokenChanged)
+                self->onRestoreTokenChanged(newToken);
         });
     return PortalStream{selection.pipeWireNode, selection.restoreToken, std::move(selection.remote)};
 }

@@ -22,8 +22,10 @@ struct ScreenCastSelection;
 /// (no title, no process), so the title is neutral and the owner is whoever the user names for
 /// the sound. The session the dialog opened feeds the first capture; each later capture opens a
 /// session of its own from the restore token, without a dialog. Made on the main thread; the
-/// lister's calls are thread-safe, the chooser's are main-thread only.
-class PortalWindowLister final : public WindowLister, public WindowChooser {
+/// lister's calls are thread-safe, the chooser's are main-thread only. Held by a shared_ptr.
+class PortalWindowLister final : public WindowLister,
+                                 public WindowChooser,
+                                 public std::enable_shared_from_this<PortalWindowLister> {
 public:
     /// The window's neutral title.
     static QString sharedWindowTitle();

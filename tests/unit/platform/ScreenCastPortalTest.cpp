@@ -466,7 +466,7 @@ protected:
         if (IsSkipped())
             return;
         fake = startPortal();
-        lister.emplace(client);
+        lister = std::make_shared<PortalWindowLister>(client);
         lister->onRestoreTokenChanged = [this](const QString& token) {
             tokenChanges.emplace_back(token, platform::MainThread::isCurrent());
         };
@@ -480,7 +480,7 @@ protected:
     }
 
     std::unique_ptr<FakeScreenCastPortal> fake;
-    std::optional<PortalWindowLister> lister;
+    std::shared_ptr<PortalWindowLister> lister;
     /// Each token the lister told of, and whether it told on the main thread.
     std::vector<std::pair<QString, bool>> tokenChanges;
 };
