@@ -13,6 +13,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 
 #include <fcntl.h>
 #include <pthread.h>
@@ -603,6 +604,54 @@ TEST_F(PipeWireCaptureStreamTest, NoFrameArrivesOnceStopReturns) {
     EXPECT_EQ(recorder.count(), atStop);
     EXPECT_TRUE(recorder.reasons().empty()) << "a requested stop is not reported";
     stream->stop(); // idempotent
+}
+
+TEST_F(PipeWireCaptureStreamTest, SlowConsumerMakesTheStreamSkipPicturesNotPileThemUp) {
+    auto source = startSource({160, 120}, QStringLiteral("BGRx"), teal, teal, 200);
+    StreamOptions options;
+    options.size = {160, 120};
+    auto stream = makeStream(source->node(), options);
+    // Each frame takes 100 ms to handle, against 60 offered a second. A frame waits behind at
+    // most the few in flight: its age when handled stays within a few handling times, however
+    // long the stream runs. Piled up, it would grow by most of a second every second.
+    std::mutex mutex;
+    int handled = 0;
+    bool handling = false;
+    double oldestSeconds = 0;
+    double longestGapSeconds = 0;
+    double lastStart = 0;
+    stream->setFrameOutput(queue, [&](const CapturedFrame& frame) {
+        const double now = MediaClock::now().seconds();
+        {
+            std::lock_guard lock(mutex);
+            handling = true;
+            oldestSeconds = std::max(oldestSeconds, now - frame.presentationTimeStamp.seconds());
+            if (lastStart > 0)
+                longestGapSeconds = std::max(longestGapSeconds, now - lastStart);
+            lastStart = now;
+        }
+        QThread::msleep(100);
+        std::lock_guard lock(mutex);
+        ++handled;
+        handling = false;
+    });
+    auto locked = [&](auto read) {
+        std::lock_guard lock(mutex);
+        return read();
+    };
+    stream->start();
+    // Frames keep coming once the queue has room again.
+    ASSERT_TRUE(waitUntil([&] { return locked([&] { return handled >= 15; }); }, 30000));
+    ASSERT_TRUE(waitUntil([&] { return locked([&] { return handling; }); }, 5000));
+    stream->stop();
+    EXPECT_FALSE(locked([&] { return handling; })) << "stop() waits for the frame being handled";
+    const int atStop = locked([&] { return handled; });
+    runFor(300);
+    EXPECT_EQ(locked([&] { return handled; }), atStop);
+    std::lock_guard lock(mutex);
+    EXPECT_LE(oldestSeconds, 4 * longestGapSeconds + 0.2)
+        << "a frame waited " << oldestSeconds << " s; frames were handled " << longestGapSeconds
+        << " s apart at most";
 }
 
 TEST_F(PipeWireCaptureStreamTest, PortalsRemoteIsUsedAndHeldUntilTheStreamStops) {
