@@ -1,0 +1,28 @@
+#include "platform/wayland/PipeWireFrameOutput.h"
+
+#include "platform/dispatch/SerialQueue.h"
+
+namespace platform::wayland {
+
+void PipeWireFrameOutput::setOnRoom(std::function<void()> onRoom) {
+    std::lock_guard lock(roomMutex_);
+    onRoom_ = std::move(onRoom);
+}
+
+void PipeWireFrameOutput::deliver(const std::shared_ptr<PipeWireFrameOutput>& output, CapturedFrame frame) {
+    output->framesInFlight.fetch_add(1);
+    output->queue->async([output, frame = std::move(frame)] {
+        {
+            std::lock_guard lock(output->deliveryMutex);
+            if (!output->stopped.load() && output->onFrame)
+                output->onFrame(frame);
+        }
+        if (output->framesInFlight.fetch_sub(1) == maxFramesInFlight) {
+            std::lock_guard lock(output->roomMutex_);
+            if (output->onRoom_)
+                output->onRoom_();
+        }
+    });
+}
+
+} // namespace platform::wayland
