@@ -78,3 +78,77 @@ demo_run() {
   echo "demo: video ${video//,/ }; audio ${audio//,/ }; ${duration} s"
   echo "demo: screenshot of the desktop with the panel: $out/kormaq-demo-desktop.png"
 }
+
+# The same on the headless GNOME (Wayland) session of services_start: the demo window is chosen in
+# the desktop portal's real dialog (answered as a user would, through its accessibility tree), its
+# program chosen for sound, five seconds recorded over the bus (this desktop gives programs no
+# global shortcut), and the clip and a screenshot are kept.
+demo_wayland_run() {
+  local out=${KORMAQ_DEMO_DIR:-$root/demo-output}
+  local title="Kormaq Wayland Demo"
+  local tools=$root/tests/support/wayland
+  local pids=()
+  [ -n "${KORMAQ_WAYLAND_ENV:-}" ] && [ -s "$KORMAQ_WAYLAND_ENV" ] ||
+    { echo "demo: the Wayland session did not start; see the services' logs" >&2; return 1; }
+  mkdir -p "$out"
+  (
+    # Everything from here on lives in the Wayland session only.
+    unset DISPLAY XAUTHORITY PULSE_SERVER QT_QPA_PLATFORM
+    set -a
+    # shellcheck disable=SC1090
+    source "$KORMAQ_WAYLAND_ENV"
+    set +a
+    mkdir -p "$HOME/Videos" "$XDG_CONFIG_HOME/Kormaq"
+    printf '[General]\nhasCompletedWalkthrough=true\n' >"$XDG_CONFIG_HOME/Kormaq/Kormaq.conf"
+
+    QT_QPA_PLATFORM=wayland "$build/Kormaq/kormaq" >"$out/kormaq-wayland.log" 2>&1 &
+    pids+=($!)
+    SDL_VIDEODRIVER=wayland SDL_AUDIODRIVER=pulseaudio ffplay -hide_banner -loglevel error \
+      -window_title "$title" -f lavfi \
+      "testsrc2=size=640x360:rate=30[out0];sine=frequency=440:sample_rate=48000[out1]" \
+      >"$out/demo-window.log" 2>&1 &
+    pids+=($!)
+    trap 'kill "${pids[@]}" 2>/dev/null; wait "${pids[@]}" 2>/dev/null' EXIT
+    _demo_wait 20 _demo_property State || { echo "demo: Kormaq did not come up; see $out/kormaq-wayland.log" >&2; exit 1; }
+    grep -q "Desktop backend: wayland" "$out/kormaq-wayland.log" ||
+      { echo "demo: Kormaq did not choose the Wayland backend" >&2; exit 1; }
+
+    _demo_wait 15 sh -c "dbus-send --session --print-reply --dest=com.kormaq.Kormaq /com/kormaq/Kormaq \
+      com.kormaq.Kormaq.ListSoundSources | grep -q '\"ffplay\"'" ||
+      { echo "demo: the demo window's sound did not reach the sound server" >&2; exit 1; }
+    _demo_bus SelectSoundSource string:ffplay >/dev/null
+    echo "demo: choosing \"$title\" in the desktop's screen share dialog"
+    dbus-send --session --print-reply --reply-timeout=120000 --dest=com.kormaq.Kormaq /com/kormaq/Kormaq \
+      com.kormaq.Kormaq.ChooseWindow >"$out/choose-window.reply" 2>&1 &
+    local choosing=$!
+    /usr/bin/python3 "$tools/portal-dialog.py" --window "$title" ||
+      { echo "demo: the dialog could not be answered" >&2; exit 1; }
+    wait "$choosing" && grep -q "boolean true" "$out/choose-window.reply" ||
+      { echo "demo: no window was captured; see $out/kormaq-wayland.log" >&2; exit 1; }
+
+    sleep 1
+    echo "demo: recording five seconds"
+    _demo_bus ToggleRecording >/dev/null
+    sleep 5
+    _demo_bus ToggleRecording >/dev/null
+
+    local clip=""
+    for _ in $(seq 1 100); do
+      clip=$(_demo_property RecentClips 2>/dev/null | awk -F'"' '/string/ { print $2; exit }')
+      [ -n "$clip" ] && break
+      sleep 0.1
+    done
+    [ -n "$clip" ] || { echo "demo: no clip was saved; see $out/kormaq-wayland.log" >&2; exit 1; }
+    sleep 1.5 # the panel fades in
+    /usr/bin/python3 "$tools/screenshot.py" "$out/kormaq-wayland-demo-desktop.png" ||
+      echo "demo: no screenshot could be taken" >&2
+    cp "$clip" "$out/"
+    echo "demo: clip saved: $clip (copied to $out/$(basename "$clip"))"
+    local video audio duration
+    video=$(ffprobe -v error -select_streams v:0 -show_entries stream=codec_name,profile,width,height -of csv=p=0 "$clip")
+    audio=$(ffprobe -v error -select_streams a:0 -show_entries stream=codec_name,sample_rate,channels -of csv=p=0 "$clip")
+    duration=$(ffprobe -v error -show_entries format=duration -of csv=p=0 "$clip")
+    echo "demo: video ${video//,/ }; audio ${audio//,/ }; ${duration} s"
+    echo "demo: screenshot of the desktop with the panel: $out/kormaq-wayland-demo-desktop.png"
+  )
+}
