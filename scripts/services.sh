@@ -1,6 +1,8 @@
 # Starts the services the tests need, on private sockets and displays under one temporary
 # folder, and stops them by process id. Sourced by scripts/test and scripts/run.
 #   services_start   exports DISPLAY, DBUS_SESSION_BUS_ADDRESS, PULSE_SERVER, XDG_RUNTIME_DIR, HOME
+#                    for the X11 desktop, then starts the Wayland session (wayland_session_start)
+#                    and exports KORMAQ_WAYLAND_ENV when it came up
 #   services_stop    stops what services_start started, newest first
 # shellcheck shell=bash
 
@@ -79,10 +81,19 @@ services_start() {
     { _services_log "dunst did not take the notification service"; return 1; }
 
   _services_log "ready: DISPLAY=$DISPLAY, bus and sound under $dir"
+
+  # The Wayland tests skip without it; the X11 tests never need it.
+  if [ "${KORMAQ_WAYLAND_SESSION:-on}" = off ]; then
+    _services_log "Wayland session not started (KORMAQ_WAYLAND_SESSION=off)"
+  elif ! wayland_session_start; then
+    _services_log "Wayland session did not start; the Wayland tests will skip"
+    wayland_session_stop
+  fi
 }
 
 services_stop() {
   local i pid
+  wayland_session_stop
   for ((i = ${#KORMAQ_SERVICE_PIDS[@]} - 1; i >= 0; i--)); do
     pid=${KORMAQ_SERVICE_PIDS[i]}
     kill "$pid" 2>/dev/null || true
@@ -104,4 +115,242 @@ services_stop() {
     fi
   fi
   KORMAQ_SERVICE_DIR=""
+}
+
+# The Wayland session: a headless GNOME Shell with PipeWire, pipewire-pulse and the real desktop
+# portal, as private as the X11 desktop and invisible to its tests (a runtime folder, buses and
+# home of its own). Its environment goes to the file exported as KORMAQ_WAYLAND_ENV: NAME=value
+# lines whose values hold no spaces, quotes or shell characters, so a shell may source it.
+# DISPLAY is never in it: a program run with it sees a Wayland session only.
+
+KORMAQ_WAYLAND_PIDS=()
+KORMAQ_WAYLAND_RUNTIME=""
+_wayland_dir=""
+_wayland_vars=()
+
+# Nothing of the X11 desktop; accessibility on, since the dialog tools read the portal's widgets.
+_wayland_unset=(DISPLAY XAUTHORITY WAYLAND_DISPLAY PULSE_SERVER QT_QPA_PLATFORM SESSION_MANAGER
+  LANGUAGE GTK_A11Y NO_AT_BRIDGE)
+
+_wayland_env() { # command...: runs a command or function in the Wayland session's environment
+  (
+    unset "${_wayland_unset[@]}"
+    export "${_wayland_vars[@]}"
+    "$@"
+  )
+}
+
+_wayland_spawn() { # name, command...: starts a process of the session, logs into its folder
+  local name=$1; shift
+  # The C locale names the portal's buttons as the dialog tools expect. A crash leaves no core
+  # file in the working folder.
+  (
+    unset "${_wayland_unset[@]}"
+    export "${_wayland_vars[@]}" LC_ALL=C.UTF-8
+    ulimit -c 0
+    cd "$_wayland_dir" || exit
+    exec "$@"
+  ) >"$_wayland_dir/$name.log" 2>&1 &
+  KORMAQ_WAYLAND_PIDS+=($!)
+  # GNOME Shell 43 crashes on its way out after SIGTERM, and the portal's GNOME backend when a
+  # session closes over its open dialog (the bus starts it again): no job reports of those.
+  disown $!
+}
+
+_wayland_wait() { # seconds, pid, command...: retries the command while the process `pid` lives
+  local limit=$1 pid=$2; shift 2
+  local tries=$((limit * 20))
+  while ((tries-- > 0)); do
+    _wayland_env "$@" >/dev/null 2>&1 && return 0
+    kill -0 "$pid" 2>/dev/null || return 1
+    sleep 0.05
+  done
+  return 1
+}
+
+_wayland_has_name() { # bus name: true when someone owns it on the session's bus
+  dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+    org.freedesktop.DBus.NameHasOwner "string:$1" | grep -q "boolean true"
+}
+
+_wayland_source_types() { # the ScreenCast portal's AvailableSourceTypes, e.g. 3 (monitor, window)
+  dbus-send --session --print-reply=literal --dest=org.freedesktop.portal.Desktop \
+    /org/freedesktop/portal/desktop org.freedesktop.DBus.Properties.Get \
+    string:org.freedesktop.portal.ScreenCast string:AvailableSourceTypes 2>/dev/null | awk '{print $NF}'
+}
+
+_wayland_overview_is() { # true|false
+  dbus-send --session --print-reply=literal --dest=org.gnome.Shell /org/gnome/Shell \
+    org.freedesktop.DBus.Properties.Get string:org.gnome.Shell string:OverviewActive | grep -qw "$1"
+}
+
+_wayland_leave_overview() {
+  dbus-send --session --print-reply --dest=org.gnome.Shell /org/gnome/Shell org.freedesktop.DBus.Properties.Set \
+    string:org.gnome.Shell string:OverviewActive variant:boolean:false && _wayland_overview_is false
+}
+
+_wayland_offers_screencast() { [ -n "$(_wayland_source_types)" ]; }
+
+_wayland_null_sink_is_default() { [ "$(pactl get-default-sink)" = null ]; }
+
+_wayland_fail() { _services_log "wayland: $*; logs in $_wayland_dir"; return 1; }
+
+wayland_session_start() {
+  local begin=$EPOCHREALTIME
+  _wayland_dir=$KORMAQ_SERVICE_DIR/wayland
+  local home=$_wayland_dir/home
+  mkdir -p "$home/Videos" "$home/.config/glib-2.0/settings" "$home/.local/share" "$home/.cache"
+  # The sockets live in the runtime folder, and a socket's path has at most 107 bytes.
+  local run=$KORMAQ_SERVICE_DIR/wl
+  if ((${#run} > 60)); then run=$(mktemp -d /tmp/kqwl.XXXXXX); else mkdir -p "$run"; fi
+  chmod 700 "$run"
+  KORMAQ_WAYLAND_RUNTIME=$run
+  local display=kormaq-wayland
+  _wayland_vars=(
+    XDG_RUNTIME_DIR="$run" PIPEWIRE_RUNTIME_DIR="$run" HOME="$home"
+    XDG_CONFIG_HOME="$home/.config" XDG_DATA_HOME="$home/.local/share" XDG_CACHE_HOME="$home/.cache"
+    DBUS_SESSION_BUS_ADDRESS="unix:path=$run/bus" DBUS_SYSTEM_BUS_ADDRESS="unix:path=$run/system_bus"
+    XDG_CURRENT_DESKTOP=GNOME XDG_SESSION_TYPE=wayland GSETTINGS_BACKEND=keyfile
+  )
+  local v
+  for v in "${_wayland_vars[@]}"; do
+    [[ $v =~ ^[A-Z_]+=[A-Za-z0-9_./:,+=-]+$ ]] || _wayland_fail "unusual characters in $v" || return 1
+  done
+  printf 'XDG_VIDEOS_DIR="$HOME/Videos"\n' >"$home/.config/user-dirs.dirs"
+  # Settings read by every GLib program of the session from one file (no dconf service): no
+  # screen lock or blanking however long the tests run, no animations, no banners over dialogs.
+  cat >"$home/.config/glib-2.0/settings/keyfile" <<'KEYFILE'
+[org/gnome/desktop/interface]
+enable-animations=false
+[org/gnome/desktop/session]
+idle-delay=uint32 0
+[org/gnome/desktop/screensaver]
+lock-enabled=false
+idle-activation-enabled=false
+[org/gnome/desktop/lockdown]
+disable-lock-screen=true
+[org/gnome/desktop/notifications]
+show-banners=false
+[org/gnome/shell]
+welcome-dialog-last-shown-version='999'
+KEYFILE
+  # GNOME Shell's start-up aborts without a system bus: a private one that activates nothing.
+  cat >"$_wayland_dir/system-bus.conf" <<CONF
+<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>system</type>
+  <listen>unix:path=$run/system_bus</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+CONF
+
+  _wayland_spawn bus dbus-daemon --session --nofork --nopidfile --address="unix:path=$run/bus"
+  local bus=$!
+  _wayland_spawn system-bus dbus-daemon --config-file="$_wayland_dir/system-bus.conf" --nofork --nopidfile
+  local system_bus=$!
+  _wayland_wait 10 "$bus" test -S "$run/bus" || _wayland_fail "the session bus did not start" || return 1
+  _wayland_wait 10 "$system_bus" test -S "$run/system_bus" || _wayland_fail "the system bus did not start" || return 1
+
+  # The shell takes longest: it starts first, PipeWire's clients beside it.
+  _wayland_spawn pipewire pipewire
+  local pipewire=$!
+  _wayland_spawn gnome-shell gnome-shell --headless --wayland --no-x11 --virtual-monitor 1920x1080 \
+    --wayland-display="$display"
+  local shell=$!
+  _wayland_wait 10 "$pipewire" test -S "$run/pipewire-0" || _wayland_fail "pipewire did not start" || return 1
+  _wayland_spawn wireplumber wireplumber
+  _wayland_spawn pipewire-pulse pipewire-pulse
+  local pulse=$!
+
+  _wayland_wait 30 "$shell" test -S "$run/$display" || _wayland_fail "gnome-shell made no Wayland socket" || return 1
+  local name
+  for name in org.gnome.Mutter.ScreenCast org.gnome.Mutter.RemoteDesktop org.gnome.Shell; do
+    _wayland_wait 30 "$shell" _wayland_has_name "$name" || _wayland_fail "gnome-shell did not take $name" || return 1
+  done
+
+  # What bus-activated services and the portal need to reach the compositor and the sound server.
+  _wayland_vars+=(WAYLAND_DISPLAY="$display" PULSE_SERVER="unix:$run/pulse/native" QT_QPA_PLATFORM=wayland)
+  _wayland_env dbus-update-activation-environment WAYLAND_DISPLAY XDG_CURRENT_DESKTOP XDG_SESSION_TYPE \
+    XDG_RUNTIME_DIR PIPEWIRE_RUNTIME_DIR HOME XDG_CONFIG_HOME XDG_DATA_HOME XDG_CACHE_HOME \
+    DBUS_SYSTEM_BUS_ADDRESS GSETTINGS_BACKEND PULSE_SERVER ||
+    _wayland_fail "the bus took no activation environment" || return 1
+
+  # The GNOME backend first: the portal offers only the interfaces of the backends it finds.
+  _wayland_spawn portal-gnome /usr/libexec/xdg-desktop-portal-gnome
+  local portal_gnome=$!
+  _wayland_wait 20 "$portal_gnome" _wayland_has_name org.freedesktop.impl.portal.desktop.gnome ||
+    _wayland_fail "xdg-desktop-portal-gnome did not start" || return 1
+  _wayland_spawn portal /usr/libexec/xdg-desktop-portal
+  local portal=$!
+  _wayland_wait 20 "$portal" _wayland_has_name org.freedesktop.portal.Desktop ||
+    _wayland_fail "xdg-desktop-portal did not start" || return 1
+  _wayland_wait 10 "$portal" _wayland_offers_screencast ||
+    _wayland_fail "the portal offers no ScreenCast" || return 1
+
+  # pipewire-pulse has no sink of its own here: a null sink, as on the X11 desktop.
+  _wayland_wait 15 "$pulse" pactl info || _wayland_fail "pipewire-pulse does not answer" || return 1
+  _wayland_env pactl load-module module-null-sink sink_name=null >/dev/null ||
+    _wayland_fail "pipewire-pulse made no null sink" || return 1
+  _wayland_wait 15 "$pulse" _wayland_null_sink_is_default ||
+    _wayland_fail "the null sink did not become the default" || return 1
+
+  # The shell's start-up ends in its overview, where windows show as thumbnails: the desktop
+  # itself, once the overview has come.
+  _wayland_wait 10 "$shell" _wayland_overview_is true || _services_log "wayland: gnome-shell showed no overview"
+  _wayland_wait 10 "$shell" _wayland_leave_overview || _wayland_fail "gnome-shell stays in its overview" || return 1
+
+  local file=$_wayland_dir/env
+  printf '%s\n' "${_wayland_vars[@]}" >"$file"
+  export KORMAQ_WAYLAND_ENV=$file
+  local ms=$(((${EPOCHREALTIME/./} - ${begin/./}) / 1000))
+  _services_log "ready: Wayland session $display (ScreenCast sources $(_wayland_env _wayland_source_types)) in $ms ms; environment in $file"
+}
+
+_wayland_owns() { # pid...: true while one of them runs with the session's runtime folder
+  [ -n "$KORMAQ_WAYLAND_RUNTIME" ] || return 1
+  local pid files=()
+  for pid in "$@"; do [ "$pid" = "$$" ] || files+=("/proc/$pid/environ"); done
+  ((${#files[@]} > 0)) && grep -qszxF "XDG_RUNTIME_DIR=$KORMAQ_WAYLAND_RUNTIME" "${files[@]}"
+}
+
+_wayland_session_processes() { # every process still running in the session, this shell aside
+  [ -n "$KORMAQ_WAYLAND_RUNTIME" ] || return 0
+  grep -lszxF "XDG_RUNTIME_DIR=$KORMAQ_WAYLAND_RUNTIME" /proc/[0-9]*/environ |
+    sed -n 's|^/proc/\([0-9]*\)/environ$|\1|p' | grep -vx "$$"
+  return 0
+}
+
+_wayland_terminate() { # pid...: SIGTERM, two seconds' grace, then SIGKILL; the session's own only
+  local pid pids=() tries=40
+  for pid in "$@"; do
+    _wayland_owns "$pid" && kill "$pid" 2>/dev/null && pids+=("$pid")
+  done
+  ((${#pids[@]} > 0)) || return 0
+  while ((tries-- > 0)) && _wayland_owns "${pids[@]}"; do sleep 0.05; done
+  for pid in "${pids[@]}"; do
+    _wayland_owns "$pid" && kill -9 "$pid" 2>/dev/null
+  done
+  return 0
+}
+
+wayland_session_stop() {
+  local i pids=()
+  for ((i = ${#KORMAQ_WAYLAND_PIDS[@]} - 1; i >= 0; i--)); do pids+=("${KORMAQ_WAYLAND_PIDS[i]}"); done
+  ((${#pids[@]} == 0)) || _wayland_terminate "${pids[@]}"
+  KORMAQ_WAYLAND_PIDS=()
+  # Bus-activated services and whatever the shell spawned are children of no process above;
+  # they carry the session's runtime folder in their environment.
+  mapfile -t pids < <(_wayland_session_processes)
+  ((${#pids[@]} == 0)) || _wayland_terminate "${pids[@]}"
+  if [ -n "$KORMAQ_WAYLAND_RUNTIME" ] && [[ $KORMAQ_WAYLAND_RUNTIME != "$KORMAQ_SERVICE_DIR"/* ]]; then
+    rm -rf "$KORMAQ_WAYLAND_RUNTIME"
+  fi
+  KORMAQ_WAYLAND_RUNTIME=""
+  unset KORMAQ_WAYLAND_ENV
 }
