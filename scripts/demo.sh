@@ -34,7 +34,7 @@ demo_run() {
   # The walkthrough would cover the desktop: this run has seen it.
   printf '[General]\nhasCompletedWalkthrough=true\n' >"$XDG_CONFIG_HOME/Kormaq/Kormaq.conf"
 
-  "$build/Kormaq/kormaq" >"$out/kormaq.log" 2>&1 &
+  KORMAQ_LOG_STDERR=1 "$build/Kormaq/kormaq" >"$out/kormaq.log" 2>&1 &
   pids+=($!)
   trap 'kill "${pids[@]}" 2>/dev/null; wait "${pids[@]}" 2>/dev/null; services_stop' EXIT
   _demo_wait 20 _demo_property State || { echo "demo: Kormaq did not come up; see $out/kormaq.log" >&2; return 1; }
@@ -101,7 +101,7 @@ demo_wayland_run() {
     mkdir -p "$HOME/Videos" "$XDG_CONFIG_HOME/Kormaq"
     printf '[General]\nhasCompletedWalkthrough=true\n' >"$XDG_CONFIG_HOME/Kormaq/Kormaq.conf"
 
-    QT_QPA_PLATFORM=wayland "$build/Kormaq/kormaq" >"$out/kormaq-wayland.log" 2>&1 &
+    KORMAQ_LOG_STDERR=1 QT_QPA_PLATFORM=wayland "$build/Kormaq/kormaq" >"$out/kormaq-wayland.log" 2>&1 &
     pids+=($!)
     SDL_VIDEODRIVER=wayland SDL_AUDIODRIVER=pulseaudio ffplay -hide_banner -loglevel error \
       -window_title "$title" -f lavfi \

@@ -1,5 +1,7 @@
 #include "platform/desktop/LogSink.h"
 
+#include <QtGlobal>
+
 #include <systemd/sd-journal.h>
 #include <unistd.h>
 
@@ -46,7 +48,8 @@ public:
 private:
     JournalLogSink journal_;
     StandardErrorLogSink terminal_;
-    bool toTerminal_ = isatty(STDERR_FILENO) == 1;
+    // KORMAQ_LOG_STDERR=1 keeps a copy where a script or test reads the output.
+    bool toTerminal_ = isatty(STDERR_FILENO) == 1 || qEnvironmentVariableIntValue("KORMAQ_LOG_STDERR") == 1;
 };
 
 struct SinkSlot {

@@ -116,7 +116,7 @@ Probe probeStreams(const QString& path) {
 
 QString decodeErrors(const QString& path) {
     const Run ffmpeg =
-        run(QStringLiteral("ffmpeg"), {"-nostdin", "-v", "error", "-i", path, "-f", "null", "-"});
+        run(QStringLiteral("ffmpeg"), {"-nostdin", "-v", "error", "-i", path, "-enc_time_base", "-1", "-f", "null", "-"});
     if (ffmpeg.exitCode != 0)
         return QStringLiteral("exit %1: %2").arg(ffmpeg.exitCode).arg(QString::fromUtf8(ffmpeg.err));
     return QString::fromUtf8(ffmpeg.err).trimmed();

@@ -67,6 +67,7 @@ protected:
         env.insert(QStringLiteral("HOME"), home.path());
         env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral(".config")));
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("wayland"));
+        env.insert(QStringLiteral("KORMAQ_LOG_STDERR"), QStringLiteral("1"));
         app.setProcessEnvironment(env);
         app.setProgram(QStringLiteral(KORMAQ_BINARY));
         app.setProcessChannelMode(QProcess::MergedChannels);
