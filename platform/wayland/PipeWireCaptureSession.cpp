@@ -68,7 +68,7 @@ PipeWireCaptureSession::PipeWireCaptureSession(const CaptureStreamConfiguration&
                                                std::uint32_t node,
                                                std::shared_ptr<const PipeWireRemote> remote,
                                                std::shared_ptr<PipeWireFrameOutput> output)
-    : frameSize_(configuration.width, configuration.height)
+    : maximumFrameSize_(configuration.width, configuration.height)
     , frameDuration_(configuration.minimumFrameInterval)
     , node_(node)
     , remote_(std::move(remote))
@@ -183,7 +183,7 @@ void PipeWireCaptureSession::connect() {
 
     std::array<std::uint8_t, 1024> space{};
     spa_pod_builder builder = SPA_POD_BUILDER_INIT(space.data(), static_cast<std::uint32_t>(space.size()));
-    const spa_pod* params[] = {PipeWireFormat::enumFormat(builder, frameSize_, frameRateOf(frameDuration_))};
+    const spa_pod* params[] = {PipeWireFormat::enumFormat(builder, maximumFrameSize_, frameRateOf(frameDuration_))};
     // The node by its id, as the portal names it (0.3.65 passes it on as node.target, which the
     // session manager links to). Without reconnecting: once the window is gone, the session
     // manager must not hand us some other source instead.
@@ -422,7 +422,9 @@ PixelBufferRef PipeWireCaptureSession::compose(const pw_buffer& buffer) {
     if (!region)
         return nullptr;
     const auto* pixels = static_cast<const std::uint8_t*>(buffer.buffer->datas[0].data) + region->offset;
-    auto frame = std::make_shared<PixelBuffer>(frameSize_.width(), frameSize_.height());
+    if (!frameSize_)
+        frameSize_ = PipeWireFormat::frameSizeFor(region->size, maximumFrameSize_);
+    auto frame = std::make_shared<PixelBuffer>(frameSize_->width(), frameSize_->height());
     FrameComposer::compose(pixels, region->stride, region->size, *frame);
     // Scaling treats the four bytes alike, so red and blue can trade places afterwards, in the
     // (usually smaller) frame itself: no copy of the whole picture.

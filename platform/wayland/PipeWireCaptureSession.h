@@ -78,7 +78,10 @@ private:
     /// Loop thread: lets go of the stream, the registry and the connection.
     void closeConnection();
 
-    const QSize frameSize_;
+    /// The configured size bounds the frames; the first picture sets their size within it.
+    const QSize maximumFrameSize_;
+    /// Loop thread: fixed by the first picture, so that a recording keeps one size.
+    std::optional<QSize> frameSize_;
     const MediaTime frameDuration_;
     const std::uint32_t node_;
     std::shared_ptr<const PipeWireRemote> remote_;

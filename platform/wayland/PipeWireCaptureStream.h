@@ -14,8 +14,9 @@ struct PipeWireFrameOutput;
 
 /// The picture of one window that the desktop's ScreenCast portal shares: the PipeWire node of
 /// its stream, read whenever the compositor sends a new picture, at most once per minimum
-/// frame interval, fitted into the configured size. Runs a PipeWire loop on a thread of its
-/// own, labelled "com.kormaq.capture.pipeWire" as the queues are (thread name "pipeWire").
+/// frame interval, at the first picture's own size within the configured one (later sizes are
+/// fitted into it). Runs a PipeWire loop on a thread of its own, labelled
+/// "com.kormaq.capture.pipeWire" as the queues are (thread name "pipeWire").
 /// The pointer is in the picture when the portal was asked to embed it.
 class PipeWireCaptureStream final : public CaptureStream {
 public:

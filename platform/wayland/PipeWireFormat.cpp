@@ -153,4 +153,13 @@ std::optional<PictureRegion> pictureRegion(const spa_buffer& buffer, QSize forma
                          area.size()};
 }
 
+QSize frameSizeFor(QSize picture, QSize maximum) noexcept {
+    QSize size = picture;
+    if (maximum.width() > 0 && maximum.height() > 0 &&
+        (size.width() > maximum.width() || size.height() > maximum.height()))
+        size = picture.scaled(maximum, Qt::KeepAspectRatio);
+    const auto even = [](int side) { return std::max(2, side - side % 2); };
+    return QSize(even(size.width()), even(size.height()));
+}
+
 } // namespace platform::wayland::PipeWireFormat

@@ -54,5 +54,11 @@ struct PictureRegion {
 /// the picture its chunk claims.
 std::optional<PictureRegion> pictureRegion(const spa_buffer& buffer, QSize formatSize) noexcept;
 
+/// The size of the frames made of a `picture`: the picture's own where it fits in `maximum`,
+/// else scaled down into it keeping its aspect; even on both sides (H.264's colour planes are
+/// half as large), at least 2x2. The portal tells only a bound of a window's size (GNOME gives
+/// the monitor's); the first picture tells the real one.
+QSize frameSizeFor(QSize picture, QSize maximum) noexcept;
+
 } // namespace PipeWireFormat
 } // namespace platform::wayland

@@ -314,46 +314,39 @@ TEST_F(PipeWireCaptureStreamTest, StartFailsClearlyAndHoldsNothing) {
     stream->stop();
 }
 
-TEST_F(PipeWireCaptureStreamTest, FramesHaveTheConfiguredSizeAndTheProducersColours) {
+TEST_F(PipeWireCaptureStreamTest, FramesHaveThePicturesSizeWithinTheConfiguredOneAndTheProducersColours) {
     // Left half teal, right half orange: a swap of red and blue, or of left and right, shows.
     struct Case {
         const char* format;
         QSize picture;
-        QSize frame;
-        QRect content; // where the picture lands in the frame
+        QSize configured;
+        QRect content; // where the picture lands in the frame, which it fills
     } const cases[] = {
         {"BGRx", {320, 240}, {320, 240}, {0, 0, 320, 240}},
         {"RGBx", {320, 240}, {160, 120}, {0, 0, 160, 120}},
-        {"BGRA", {320, 240}, {640, 240}, {160, 0, 320, 240}}, // pillarboxed
-        {"RGBA", {640, 240}, {320, 240}, {0, 60, 320, 120}},  // letterboxed
+        {"BGRA", {320, 240}, {640, 240}, {0, 0, 320, 240}}, // fits: its own size, never enlarged
+        {"RGBA", {640, 240}, {320, 240}, {0, 0, 320, 120}}, // too wide: scaled down, aspect kept
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.format << " " << c.picture.width() << "x" << c.picture.height()
-                                        << " into " << c.frame.width() << "x" << c.frame.height());
+        SCOPED_TRACE(testing::Message()
+                     << c.format << " " << c.picture.width() << "x" << c.picture.height() << " within "
+                     << c.configured.width() << "x" << c.configured.height());
         auto source = startSource(c.picture, QString::fromLatin1(c.format), teal, orange);
         const std::size_t before = recorder.count();
         StreamOptions options;
-        options.size = c.frame;
+        options.size = c.configured;
         auto stream = makeStream(source->node(), options);
         stream->start();
         ASSERT_TRUE(recorder.waitForMoreThan(before));
         stream->stop();
 
         const PixelBufferRef frame = recorder.last();
-        ASSERT_EQ(frame->width(), c.frame.width());
-        ASSERT_EQ(frame->height(), c.frame.height());
+        ASSERT_EQ(frame->width(), c.content.width());
+        ASSERT_EQ(frame->height(), c.content.height());
         const QRect& r = c.content;
         const int middleY = r.top() + r.height() / 2;
         EXPECT_EQ(pixelAt(*frame, r.left() + r.width() / 4, middleY), opaque(teal));
         EXPECT_EQ(pixelAt(*frame, r.left() + r.width() * 3 / 4, middleY), opaque(orange));
-        if (r.left() > 0) {
-            EXPECT_EQ(pixelAt(*frame, r.left() - 1, middleY), opaque(0));
-            EXPECT_EQ(pixelAt(*frame, r.right() + 1, middleY), opaque(0));
-        }
-        if (r.top() > 0) {
-            EXPECT_EQ(pixelAt(*frame, r.left() + r.width() / 4, r.top() - 1), opaque(0));
-            EXPECT_EQ(pixelAt(*frame, r.left() + r.width() / 4, r.bottom() + 1), opaque(0));
-        }
         bool allOpaque = true;
         for (int y = 0; y < frame->height(); ++y)
             for (int x = 0; x < frame->width(); ++x)

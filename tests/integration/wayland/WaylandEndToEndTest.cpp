@@ -207,6 +207,9 @@ TEST_F(WaylandEndToEndTest, AWindowChosenInThePortalIsRecordedWithItsProgramsSou
     EXPECT_EQ(video.value("codec_name").toString(), "h264");
     EXPECT_EQ(video.value("profile").toString(), "High");
     EXPECT_EQ(video.value("has_b_frames").toInt(-1), 0);
+    // The window's own size (the test window is 640x360), though the portal names the monitor's.
+    EXPECT_EQ(video.value("width").toInt(), 640);
+    EXPECT_EQ(video.value("height").toInt(), 360);
     EXPECT_EQ(audio.value("codec_name").toString(), "aac");
     EXPECT_EQ(audio.value("sample_rate").toString(), "48000");
     EXPECT_EQ(audio.value("channels").toInt(), 2);

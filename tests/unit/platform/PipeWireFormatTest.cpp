@@ -111,6 +111,25 @@ TEST(PipeWireFormat, BufferContentFollowsTheProducersFlagsChunkAndDamage) {
     EXPECT_EQ(PipeWireFormat::contentOf(noData), BufferContent::Corrupted);
 }
 
+TEST(PipeWireFormat, FramesTakeThePicturesSizeWithinTheBoundEvenAndNeverEnlarged) {
+    struct Case {
+        QSize picture, maximum, expected;
+    } const cases[] = {
+        {{640, 360}, {1920, 1080}, {640, 360}}, // a window smaller than the monitor the portal names
+        {{1920, 1080}, {1920, 1080}, {1920, 1080}},
+        {{3840, 2160}, {1920, 1080}, {1920, 1080}}, // scaled down, aspect kept
+        {{1000, 1000}, {1920, 1080}, {1000, 1000}},
+        {{2000, 1000}, {1000, 1000}, {1000, 500}},
+        {{641, 361}, {1920, 1080}, {640, 360}}, // odd sides lose a pixel
+        {{1, 1}, {1920, 1080}, {2, 2}},
+        {{800, 600}, {0, 0}, {800, 600}}, // no bound
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(PipeWireFormat::frameSizeFor(c.picture, c.maximum), c.expected)
+            << c.picture.width() << "x" << c.picture.height() << " within " << c.maximum.width() << "x"
+            << c.maximum.height();
+}
+
 TEST(PipeWireFormat, PictureRegionHonoursStrideCropAndTheBlocksBounds) {
     using Shape = TestBuffer::Shape;
     const QSize size(64, 48);
