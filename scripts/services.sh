@@ -57,7 +57,23 @@ services_start() {
 
   # Session bus on a private socket.
   export DBUS_SESSION_BUS_ADDRESS="unix:path=$dir/bus"
-  _services_spawn dbus dbus-daemon --session --nofork --nopidfile --address="$DBUS_SESSION_BUS_ADDRESS"
+  # It starts no service on demand: the desktop portal installed for the Wayland session must
+  # not come up on the X11 desktop's bus.
+  cat >"$dir/session-bus.conf" <<CONF
+<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>$DBUS_SESSION_BUS_ADDRESS</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+CONF
+  _services_spawn dbus dbus-daemon --config-file="$dir/session-bus.conf" --nofork --nopidfile
   _services_wait 10 test -S "$dir/bus" || { _services_log "dbus-daemon did not start"; return 1; }
 
   # A real window manager with EWMH, and a tray host for the status icon.

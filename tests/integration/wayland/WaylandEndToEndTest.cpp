@@ -115,6 +115,19 @@ protected:
 
     QString state() { return property(QStringLiteral("State")).toString(); }
 
+    /// Runs `kormaq ARGUMENTS` in the session, as a desktop's key binding would; its exit status.
+    int command(const QStringList& arguments, int timeoutMs = 30000) {
+        QProcess process;
+        process.setProcessEnvironment(app.processEnvironment());
+        process.start(QStringLiteral(KORMAQ_BINARY), arguments);
+        if (!waitUntil([&] { return process.state() == QProcess::NotRunning; }, timeoutMs)) {
+            process.kill();
+            process.waitForFinished();
+            return -1;
+        }
+        return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    }
+
     /// The key ListSoundSources gives the test window's program, once it plays.
     QString soundSourceOfTheWindow() {
         QString key;
@@ -180,10 +193,11 @@ TEST_F(WaylandEndToEndTest, AWindowChosenInThePortalIsRecordedWithItsProgramsSou
 
     ASSERT_NO_FATAL_FAILURE(chooseTheWindowInTheDialog());
     QTest::qWait(1000);
-    ASSERT_EQ(call(QStringLiteral("ToggleRecording")).type(), QDBusMessage::ReplyMessage);
+    // The command a desktop binds a key to, as this desktop has no global shortcut for programs.
+    ASSERT_EQ(command({QStringLiteral("--toggle-recording")}), 0);
     ASSERT_TRUE(waitUntil([&] { return state() == QLatin1String("recordingClip"); }, 5000)) << log();
     QTest::qWait(4000);
-    ASSERT_EQ(call(QStringLiteral("ToggleRecording")).type(), QDBusMessage::ReplyMessage);
+    ASSERT_EQ(command({QStringLiteral("--toggle-recording")}), 0);
 
     QStringList clips;
     ASSERT_TRUE(waitUntil(

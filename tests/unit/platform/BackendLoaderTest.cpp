@@ -108,4 +108,18 @@ TEST(UnsupportedBackend, RunsButCapturesNothingAndSaysWhy) {
     EXPECT_TRUE(shortcuts->boundTrigger(QStringLiteral("toggle-recording")).isEmpty());
 }
 
+#ifdef KORMAQ_WITH_WAYLAND
+TEST(WaylandBackend, WithoutAScreenCastPortalGrantsNoAccessAndListsNothing) {
+    // The test's bus, if any, has no desktop portal on it.
+    ScopedEnvironment forced("KORMAQ_BACKEND", QByteArray("wayland"));
+    const DesktopBackend backend = platform::loadDesktopBackend();
+    ASSERT_EQ(backend.kind, DesktopBackend::Kind::Wayland);
+    EXPECT_FALSE(backend.displayCaptureAccess()->isAvailable());
+    EXPECT_TRUE(backend.windowLister()->query(true, false).windows.empty());
+    // The chooser is the lister: a window chosen there is the one it lists.
+    EXPECT_EQ(dynamic_cast<platform::WindowLister*>(backend.windowChooser().get()),
+              backend.windowLister().get());
+}
+#endif
+
 } // namespace
