@@ -274,16 +274,27 @@ Item {
                 id: chooserStep
                 objectName: "desktopChooserStep"
                 anchors.fill: parent
-                anchors.margins: 12
+                // In line with the header, the tip and the buttons below.
+                anchors.leftMargin: root.padding
+                anchors.rightMargin: root.padding
+                anchors.topMargin: 12
+                anchors.bottomMargin: 12
                 visible: root.choice !== null
                 spacing: 10
 
-                RowLayout {
+                // The button, a spinner while the desktop's dialog is open, and the line beside them,
+                // which wraps rather than lose its end to a large font. Anchored, not a RowLayout:
+                // beside a wrapping label, a RowLayout at times missed the spinner turning visible
+                // (Qt 6.4) and drew it over the button.
+                Item {
                     Layout.fillWidth: true
-                    spacing: 12
+                    implicitHeight: Math.max(chooseWindowButton.implicitHeight, chosenWindowLabel.implicitHeight)
 
                     Button {
+                        id: chooseWindowButton
                         objectName: "chooseWindowButton"
+                        anchors.left: parent.left
+                        anchors.verticalCenter: parent.verticalCenter
                         text: "Choose Window…"
                         enabled: root.choice !== null && !root.choice.isChoosing
                         icon.source: root.symbol("macwindow.on.rectangle", palette.buttonText)
@@ -292,15 +303,26 @@ Item {
                         onClicked: root.choice.choose()
                     }
                     BusyIndicator {
+                        id: choosingIndicator
+                        objectName: "choosingIndicator"
+                        anchors.left: chooseWindowButton.right
+                        anchors.leftMargin: 12
+                        anchors.verticalCenter: parent.verticalCenter
                         visible: root.choice !== null && root.choice.isChoosing
                         running: visible
-                        implicitWidth: 20
-                        implicitHeight: 20
+                        width: 20
+                        height: 20
+                        // The style's padding would leave a speck of a spinner at this size.
+                        padding: 2
                     }
                     Label {
+                        id: chosenWindowLabel
                         objectName: "chosenWindowLabel"
-                        Layout.fillWidth: true
-                        elide: Text.ElideRight
+                        anchors.left: choosingIndicator.visible ? choosingIndicator.right : chooseWindowButton.right
+                        anchors.leftMargin: 12
+                        anchors.right: parent.right
+                        anchors.verticalCenter: parent.verticalCenter
+                        wrapMode: Text.Wrap
                         font.bold: root.choice !== null && root.choice.hasChosenWindow
                         color: root.choice !== null && root.choice.hasChosenWindow ? palette.text : root.secondaryColor
                         text: root.choice === null ? ""
@@ -329,7 +351,7 @@ Item {
                     clip: true
                     model: root.choice ? root.choice.soundSources : []
                     boundsBehavior: Flickable.StopAtBounds
-                    ScrollBar.vertical: ScrollBar {}
+                    ScrollBar.vertical: ScrollBar { id: soundScrollBar }
 
                     delegate: Rectangle {
                         id: soundRow
@@ -340,7 +362,8 @@ Item {
                                                            && root.choice.soundSourceKey === modelData.key
 
                         objectName: "soundSourceRow"
-                        width: ListView.view.width
+                        // A long list keeps its scroll bar clear of the rows.
+                        width: ListView.view.width - (soundScrollBar.size < 1 ? soundScrollBar.width + 4 : 0)
                         implicitHeight: soundContent.implicitHeight + 12
                         radius: 6
                         color: isSelected ? BrandColors.coral : (index % 2 === 1 ? palette.alternateBase : "transparent")

@@ -4,6 +4,8 @@
 #include "platform/backend/BackendLoader.h"
 #include "platform/desktop/SessionEvents.h"
 #include "platform/dispatch/Error.h"
+#include "tests/support/FakeSoundApplications.h"
+#include "tests/support/FakeWindowChooser.h"
 
 #include <QCoroSignal>
 
@@ -76,14 +78,26 @@ QCoro::Task<> FakeClipLibrary::addClip(QUrl url) {
     addedClips.push_back(url);
 }
 
-FakeCaptureStack::FakeCaptureStack(bool permission)
+FakeCaptureStack::FakeCaptureStack(bool permission, WindowSource source)
     : library(QUrl::fromLocalFile(folder.path()))
     , permissions(permission) {
     auto service = std::make_unique<FakeCaptureService>();
     captureService = service.get();
-    coordinator = std::make_unique<CaptureCoordinator>(CaptureCoordinator::Collaborators{
-        std::move(service), &library, &permissions, &shortcuts, std::make_unique<platform::SessionEvents>(),
-        platform::loadDesktopBackend().windowLister});
+    CaptureCoordinator::Collaborators collaborators{std::move(service),
+                                                    &library,
+                                                    &permissions,
+                                                    &shortcuts,
+                                                    std::make_unique<platform::SessionEvents>(),
+                                                    platform::loadDesktopBackend().windowLister};
+    if (source == WindowSource::Chooser) {
+        windowChooser = std::make_shared<FakeWindowChooser>();
+        collaborators.windowChooser = windowChooser;
+        // Called on the main thread; the copy is what the background listing reads.
+        collaborators.soundApplications = [this] {
+            return std::make_shared<FakeSoundApplications>(soundPrograms);
+        };
+    }
+    coordinator = std::make_unique<CaptureCoordinator>(std::move(collaborators));
 }
 
 FakeCaptureStack::~FakeCaptureStack() = default;

@@ -7,6 +7,7 @@
 #include "Kormaq/core/PermissionInterface.h"
 #include "Kormaq/core/ShortcutManagerInterface.h"
 #include "Kormaq/core/WeakDelegate.h"
+#include "platform/capture/SoundApplications.h"
 
 #include <QCoroTask>
 #include <QObject>
@@ -23,6 +24,8 @@ class CaptureCoordinator;
 }
 
 namespace kormaq::test {
+
+class FakeWindowChooser;
 
 /// A door an asynchronous fake waits behind until the test opens it, so that a test
 /// decides exactly when a pending operation completes.
@@ -121,7 +124,12 @@ private:
 /// A real coordinator over the fakes above, with a clip folder of its own, for tests of what
 /// sits on top of the coordinator. Fixtures may inherit it to use the parts by name.
 struct FakeCaptureStack {
-    explicit FakeCaptureStack(bool permission = true);
+    /// How the user names the window: from the desktop's window list (X11), or in the desktop's
+    /// own chooser (Wayland), which gives the coordinator a windowChoice over `windowChooser`
+    /// and `soundPrograms`.
+    enum class WindowSource { List, Chooser };
+
+    explicit FakeCaptureStack(bool permission = true, WindowSource source = WindowSource::List);
     ~FakeCaptureStack();
 
     QTemporaryDir folder;
@@ -130,6 +138,10 @@ struct FakeCaptureStack {
     FakeShortcutManager shortcuts;
     /// Owned by the coordinator.
     FakeCaptureService* captureService = nullptr;
+    /// With WindowSource::Chooser; null otherwise.
+    std::shared_ptr<FakeWindowChooser> windowChooser;
+    /// The programs playing sound, read each time the coordinator's windowChoice lists them.
+    std::vector<platform::SoundApplication> soundPrograms;
     std::unique_ptr<CaptureCoordinator> coordinator;
 };
 

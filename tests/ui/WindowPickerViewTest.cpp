@@ -1,20 +1,27 @@
 // The window picker in a real Qt Quick window, hosted as the application hosts it: over windows of
-// the test display, and over a desktop of the test's making.
+// the test display, over a desktop of the test's making, and over a desktop that chooses the
+// window in its own dialog.
 #include "Kormaq/capture/CaptureCoordinator.h"
+#include "Kormaq/capture/DesktopWindowChoice.h"
 #include "Kormaq/capture/WindowSelectionService.h"
+#include "Kormaq/views/BrandColors.h"
 #include "Kormaq/views/ViewsModule.h"
 #include "Kormaq/views/WindowPickerModel.h"
 #include "tests/support/CapturingLogSink.h"
 #include "tests/support/FakeCollaborators.h"
+#include "tests/support/FakeSoundApplications.h"
+#include "tests/support/FakeWindowChooser.h"
 #include "tests/support/FakeWindowLister.h"
 #include "tests/support/TestEnvironment.h"
 
+#include <QDir>
 #include <QProcess>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickStyle>
 #include <QQuickView>
+#include <QSettings>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -63,7 +70,15 @@ void collect(QQuickItem* item, const std::function<void(QQuickItem*)>& visit) {
 
 class WindowPickerViewTest : public ::testing::Test, protected FakeCaptureStack {
 protected:
-    static void SetUpTestSuite() { QQuickStyle::setStyle(QStringLiteral("Fusion")); }
+    WindowPickerViewTest() = default;
+    explicit WindowPickerViewTest(WindowSource source)
+        : FakeCaptureStack(true, source) {}
+
+    // Once per program: the style cannot change after the first view loaded it.
+    static void SetUpTestSuite() {
+        if (QQuickStyle::name() != QLatin1String("Fusion"))
+            QQuickStyle::setStyle(QStringLiteral("Fusion"));
+    }
     void SetUp() override {
         if (!hasDisplay())
             GTEST_SKIP() << "no X display";
@@ -137,6 +152,16 @@ protected:
     void click(QQuickItem* item) {
         const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
         QTest::mouseClick(view.get(), Qt::LeftButton, {}, centre.toPoint());
+    }
+
+    /// With KORMAQ_VIEW_SNAPSHOTS set to a folder, keeps a picture of the window there.
+    void snapshot(const QString& name) {
+        const QString folder = qEnvironmentVariable("KORMAQ_VIEW_SNAPSHOTS");
+        if (folder.isEmpty())
+            return;
+        QTest::qWait(100); // let the busy indicator and the list settle
+        const QString scale = QString::number(view->devicePixelRatio());
+        view->grabWindow().save(QDir(folder).filePath(QStringLiteral("%1@%2x.png").arg(name, scale)));
     }
 
     CapturingLogSink::Capture log;
@@ -297,6 +322,224 @@ TEST_F(WindowPickerViewTest, FailedQueryShowsTheEmptyState) {
     ASSERT_TRUE(waitUntil([&] { return showsText(QStringLiteral("No eligible video windows found.")); }));
     EXPECT_FALSE(showsText(QStringLiteral("No desktop."))); // the picker shows no error of its own
     EXPECT_FALSE(named(QStringLiteral("startButton"))->property("enabled").toBool());
+}
+
+/// The picker where the desktop chooses the window in its own dialog (Wayland): the chooser step
+/// with whose sound to record, over the desktop's chooser and the programs playing sound.
+class WindowPickerChooserTest : public WindowPickerViewTest {
+protected:
+    WindowPickerChooserTest()
+        : WindowPickerViewTest(WindowSource::Chooser) {
+        soundPrograms = {soundProgram("org.mozilla.firefox", "Firefox", 100, true),
+                         soundProgram("io.mpv.Mpv", "mpv", 200, false)};
+    }
+    void SetUp() override {
+        WindowPickerViewTest::SetUp();
+        forgetChoices();
+    }
+    void TearDown() override { forgetChoices(); }
+
+    // The choice is remembered in the settings file, which the tests of a run share.
+    static void forgetChoices() {
+        QSettings settings;
+        settings.remove(DesktopWindowChoice::restoreTokenKey);
+        settings.remove(DesktopWindowChoice::soundSourceKeyKey);
+    }
+
+    DesktopWindowChoice& choice() const { return *coordinator->windowChoice(); }
+
+    QList<QQuickItem*> soundRows() const {
+        QList<QQuickItem*> rows;
+        collect(root, [&](QQuickItem* item) {
+            if (item->objectName() == QLatin1String("soundSourceRow") && item->isVisible())
+                rows << item;
+        });
+        return rows;
+    }
+    QQuickItem* soundRowOf(const QString& name) const {
+        for (QQuickItem* row : soundRows())
+            if (row->property("modelData").toMap().value(QStringLiteral("name")).toString() == name)
+                return row;
+        return nullptr;
+    }
+    QStringList soundRowNames() const {
+        QStringList names;
+        for (QQuickItem* row : soundRows())
+            names << row->property("modelData").toMap().value(QStringLiteral("name")).toString();
+        return names;
+    }
+    bool isHighlighted(QQuickItem* row) const {
+        return row->property("isSelected").toBool() &&
+               row->property("color").value<QColor>() == BrandColors::coral();
+    }
+    QString chosenWindowText() const {
+        return named(QStringLiteral("chosenWindowLabel"))->property("text").toString();
+    }
+    static QRectF sceneRect(QQuickItem* item) {
+        return item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+    }
+    /// The chooser's line: its visible parts side by side, none over another, all inside the step.
+    void expectChooserLineLaidOut() const {
+        const QRectF step = sceneRect(named(QStringLiteral("desktopChooserStep")));
+        QList<QRectF> parts;
+        for (const char* name : {"chooseWindowButton", "choosingIndicator", "chosenWindowLabel"}) {
+            QQuickItem* part = named(QString::fromLatin1(name));
+            if (!part->isVisible())
+                continue;
+            const QRectF rect = sceneRect(part);
+            EXPECT_TRUE(step.contains(rect)) << name;
+            for (const QRectF& before : parts)
+                EXPECT_LE(before.right(), rect.left()) << name << " overlaps what comes before it";
+            parts << rect;
+        }
+    }
+    bool startEnabled() const { return named(QStringLiteral("startButton"))->property("enabled").toBool(); }
+    /// The error line as the user sees it: empty while hidden.
+    QString shownError() const {
+        QQuickItem* label = named(QStringLiteral("chooserErrorLabel"));
+        return label->isVisible() ? label->property("text").toString() : QString();
+    }
+
+    /// Shows the picker and waits for the programs playing sound to be listed.
+    void showChooserStep(WindowSelectionService& service) {
+        show(&service);
+        ASSERT_TRUE(waitUntil([&] { return soundRows().size() == 3; }));
+    }
+};
+
+TEST_F(WindowPickerChooserTest, TheChooserStepTakesThePlaceOfTheListWithTheSoundToRecord) {
+    WindowSelectionService service(provider);
+    showChooserStep(service);
+
+    EXPECT_TRUE(named(QStringLiteral("desktopChooserStep"))->isVisible());
+    for (const char* hidden : {"searchField", "windowList", "emptyState", "loadingState"})
+        EXPECT_FALSE(named(QString::fromLatin1(hidden))->isVisible()) << hidden;
+    EXPECT_TRUE(showsText(QStringLiteral(
+        "Your desktop asks which window to share. Choose it there, then whose sound to record.")));
+    EXPECT_TRUE(showsText(QStringLiteral("Choose Window\u2026")));
+    EXPECT_TRUE(showsText(QStringLiteral("Record sound from")));
+    EXPECT_EQ(chosenWindowText(), QStringLiteral("No window chosen yet."));
+    EXPECT_TRUE(shownError().isEmpty());
+    EXPECT_TRUE(named(QStringLiteral("chooseWindowButton"))->property("enabled").toBool());
+    EXPECT_FALSE(startEnabled());
+    EXPECT_TRUE(windowChooser->tokensGiven.isEmpty()) << "the dialog opens only when asked";
+
+    // "No sound" first, then the programs; the playing one is preselected and says so.
+    EXPECT_EQ(soundRowNames(),
+              (QStringList{QStringLiteral("No sound"), QStringLiteral("Firefox"), QStringLiteral("mpv")}));
+    const QRectF list = sceneRect(named(QStringLiteral("soundSourceList")));
+    for (QQuickItem* row : soundRows())
+        EXPECT_TRUE(list.contains(sceneRect(row))) << "a row outside the list";
+    EXPECT_TRUE(isHighlighted(soundRowOf(QStringLiteral("Firefox"))));
+    EXPECT_FALSE(isHighlighted(soundRowOf(QStringLiteral("No sound"))));
+    EXPECT_EQ(visibleTexts().count(QStringLiteral("Playing")), 1);
+    ASSERT_TRUE(windowChooser->owner);
+    EXPECT_EQ(windowChooser->owner->processID, 100);
+    snapshot(QStringLiteral("picker-chooser-none"));
+
+    // A click on a row records that program's sound with the window, and highlights it alone.
+    click(soundRowOf(QStringLiteral("mpv")));
+    EXPECT_EQ(choice().soundSourceKey(), QStringLiteral("io.mpv.Mpv"));
+    ASSERT_TRUE(windowChooser->owner);
+    EXPECT_EQ(windowChooser->owner->processID, 200);
+    EXPECT_EQ(windowChooser->owner->applicationName, QStringLiteral("mpv"));
+    EXPECT_TRUE(isHighlighted(soundRowOf(QStringLiteral("mpv"))));
+    EXPECT_FALSE(isHighlighted(soundRowOf(QStringLiteral("Firefox"))));
+
+    click(soundRowOf(QStringLiteral("No sound")));
+    EXPECT_EQ(choice().soundSourceKey(), QString());
+    EXPECT_FALSE(windowChooser->owner) << "no sound records no program";
+    EXPECT_TRUE(isHighlighted(soundRowOf(QStringLiteral("No sound"))));
+
+    // Refresh reads the sound server again and keeps what the user picked.
+    soundPrograms.push_back(soundProgram("org.videolan.VLC", "VLC media player", 300, true));
+    click(named(QStringLiteral("refreshButton")));
+    ASSERT_TRUE(waitUntil([&] { return soundRows().size() == 4; }));
+    EXPECT_EQ(soundRowNames().last(), QStringLiteral("VLC media player"));
+    EXPECT_TRUE(isHighlighted(soundRowOf(QStringLiteral("No sound"))));
+    EXPECT_TRUE(windowChooser->tokensGiven.isEmpty());
+}
+
+TEST_F(WindowPickerChooserTest, AWindowChosenInTheDesktopsDialogStartsItsCaptureWithTheChosenSound) {
+    Gate dialog;
+    windowChooser->gate = &dialog;
+    windowChooser->answers = {FakeWindowChooser::chosen(41, QSize(1280, 720))};
+    WindowSelectionService service(provider);
+    showChooserStep(service);
+    click(soundRowOf(QStringLiteral("mpv")));
+
+    // While the desktop's dialog is open, the picker waits for it and cannot open a second one.
+    click(named(QStringLiteral("chooseWindowButton")));
+    ASSERT_TRUE(waitUntil([&] { return windowChooser->tokensGiven.size() == 1; }));
+    EXPECT_TRUE(choice().isChoosing());
+    EXPECT_EQ(chosenWindowText(), QStringLiteral("Waiting for your choice in the desktop's dialog..."));
+    EXPECT_TRUE(named(QStringLiteral("choosingIndicator"))->isVisible());
+    expectChooserLineLaidOut();
+    EXPECT_FALSE(named(QStringLiteral("chooseWindowButton"))->property("enabled").toBool());
+    EXPECT_FALSE(startEnabled());
+    snapshot(QStringLiteral("picker-chooser-waiting"));
+
+    dialog.open();
+    ASSERT_TRUE(waitUntil([&] { return choice().hasChosenWindow(); }));
+    EXPECT_EQ(chosenWindowText(), QStringLiteral("Shared window, 1280 \u00d7 720 pt"));
+    EXPECT_FALSE(named(QStringLiteral("choosingIndicator"))->isVisible());
+    expectChooserLineLaidOut();
+    EXPECT_TRUE(named(QStringLiteral("chooseWindowButton"))->property("enabled").toBool());
+    EXPECT_TRUE(startEnabled());
+    EXPECT_TRUE(dismissed->isEmpty()) << "choosing is not starting";
+    EXPECT_TRUE(captureService->startedWindows.empty());
+    snapshot(QStringLiteral("picker-chooser-chosen"));
+
+    click(named(QStringLiteral("startButton")));
+    ASSERT_TRUE(waitUntil([&] { return dismissed->count() == 1; }));
+    ASSERT_EQ(captureService->startedWindows.size(), 1u);
+    const CapturedWindowInfo& started = captureService->startedWindows.front();
+    EXPECT_EQ(started.id, 41u);
+    EXPECT_EQ(started.frame, QRectF(0, 0, 1280, 720));
+    EXPECT_EQ(started.appName, QStringLiteral("mpv"));
+    EXPECT_EQ(started.applicationId, QStringLiteral("io.mpv.Mpv"));
+    EXPECT_EQ(started.title, DesktopWindowChoice::chosenWindowTitle());
+    ASSERT_TRUE(coordinator->selectedWindow());
+    EXPECT_EQ(coordinator->selectedWindow()->id, 41u);
+    EXPECT_EQ(coordinator->state().kind(), CaptureState::Kind::Capturing);
+}
+
+TEST_F(WindowPickerChooserTest, AFailedDialogSaysWhyAndADismissedOneSaysNothing) {
+    windowChooser->answers = {
+        FakeWindowChooser::cancelled(),
+        FakeWindowChooser::failed(QStringLiteral("The screen-sharing dialog could not open.")),
+        FakeWindowChooser::chosen(42, QSize(800, 600)), FakeWindowChooser::cancelled()};
+    WindowSelectionService service(provider);
+    showChooserStep(service);
+    QQuickItem* chooseButton = named(QStringLiteral("chooseWindowButton"));
+
+    struct Step {
+        const char* what;
+        QString error;
+        QString chosenWindow;
+        bool canStart;
+    };
+    const Step steps[] = {
+        {"dismissed before any choice", QString(), QStringLiteral("No window chosen yet."), false},
+        {"failed", QStringLiteral("The screen-sharing dialog could not open."),
+         QStringLiteral("No window chosen yet."), false},
+        {"chosen after a failure", QString(), QStringLiteral("Shared window, 800 \u00d7 600 pt"), true},
+        {"dismissed after a choice", QString(), QStringLiteral("Shared window, 800 \u00d7 600 pt"), true},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        const qsizetype asked = windowChooser->tokensGiven.size();
+        click(chooseButton);
+        ASSERT_TRUE(waitUntil(
+            [&] { return windowChooser->tokensGiven.size() == asked + 1 && !choice().isChoosing(); }));
+        EXPECT_EQ(shownError(), step.error);
+        EXPECT_EQ(chosenWindowText(), step.chosenWindow);
+        EXPECT_EQ(startEnabled(), step.canStart);
+        if (!step.error.isEmpty())
+            snapshot(QStringLiteral("picker-chooser-failed"));
+    }
+    EXPECT_TRUE(captureService->startedWindows.empty());
+    EXPECT_TRUE(dismissed->isEmpty());
 }
 
 } // namespace

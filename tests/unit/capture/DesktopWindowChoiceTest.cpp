@@ -1,5 +1,7 @@
 // Choosing the window in the desktop's own chooser, and whose sound goes with it.
 #include "Kormaq/capture/DesktopWindowChoice.h"
+#include "tests/support/FakeSoundApplications.h"
+#include "tests/support/FakeWindowChooser.h"
 #include "tests/support/TestEnvironment.h"
 
 #include <QCoreApplication>
@@ -9,75 +11,11 @@
 
 #include <gtest/gtest.h>
 
-#include <deque>
-
 using namespace kormaq;
+using namespace kormaq::test;
 using platform::SoundApplication;
-using platform::WindowChooser;
 
 namespace {
-
-/// The desktop's chooser, answering what the test queued and telling a new token as a portal does.
-class FakeWindowChooser final : public WindowChooser {
-public:
-    std::deque<Choice> answers;
-    QStringList tokensGiven;
-    std::optional<platform::ApplicationDescription> owner;
-    int cancels = 0;
-
-    QCoro::Task<Choice> choose(QString restoreToken) override {
-        tokensGiven.append(restoreToken);
-        Choice choice = answers.front();
-        answers.pop_front();
-        if (choice.kind == Choice::Kind::Chosen && onRestoreTokenChanged)
-            onRestoreTokenChanged(QStringLiteral("token-%1").arg(tokensGiven.size()));
-        co_return choice;
-    }
-    void cancel() override { ++cancels; }
-    void forget() override {}
-    void setOwningApplication(std::optional<platform::ApplicationDescription> application) override {
-        owner = std::move(application);
-    }
-    QString restoreToken() const override { return {}; }
-};
-
-class FakeSoundApplications final : public platform::SoundApplications {
-public:
-    explicit FakeSoundApplications(std::vector<SoundApplication> applications)
-        : applications_(std::move(applications)) {}
-    std::vector<SoundApplication> list() override { return applications_; }
-
-private:
-    std::vector<SoundApplication> applications_;
-};
-
-SoundApplication program(const char* id, const char* name, pid_t pid, bool playing) {
-    SoundApplication application;
-    application.processId = pid;
-    application.applicationId = QString::fromLatin1(id);
-    application.name = QString::fromLatin1(name);
-    application.binary = QString::fromLatin1(id).section(QLatin1Char('.'), -1);
-    application.isPlaying = playing;
-    application.streamCount = 1;
-    return application;
-}
-
-WindowChooser::Choice chosen(std::uint32_t id, QSize size) {
-    WindowChooser::Choice choice;
-    choice.kind = WindowChooser::Choice::Kind::Chosen;
-    platform::WindowDescription window;
-    window.windowID = id;
-    window.frame = QRectF(QPointF(0, 0), size);
-    choice.window = window;
-    return choice;
-}
-
-WindowChooser::Choice answer(WindowChooser::Choice::Kind kind, QString error = {}) {
-    WindowChooser::Choice choice;
-    choice.kind = kind;
-    choice.error = std::move(error);
-    return choice;
-}
 
 class DesktopWindowChoiceTest : public ::testing::Test {
 protected:
@@ -128,8 +66,8 @@ TEST_P(PreselectedSound, IsTheRememberedProgramElseOneThatPlays) {
               QString::fromLatin1(p.expected));
 }
 
-const std::vector<SoundApplication> twoPrograms = {program("org.example.Quiet", "Quiet", 10, false),
-                                                   program("org.example.Player", "Player", 20, true)};
+const std::vector<SoundApplication> twoPrograms = {soundProgram("org.example.Quiet", "Quiet", 10, false),
+                                                   soundProgram("org.example.Player", "Player", 20, true)};
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, PreselectedSound,
@@ -140,14 +78,16 @@ INSTANTIATE_TEST_SUITE_P(
         Preselection{"RememberedGoneTakesThePlayingOne", twoPrograms, QStringLiteral("org.example.Gone"),
                      "org.example.Player"},
         Preselection{"NothingRememberedTakesThePlayingOne", twoPrograms, std::nullopt, "org.example.Player"},
-        Preselection{"NothingPlaying", {program("org.example.Quiet", "Quiet", 10, false)}, std::nullopt, ""},
+        Preselection{
+            "NothingPlaying", {soundProgram("org.example.Quiet", "Quiet", 10, false)}, std::nullopt, ""},
         Preselection{"NoProgramsAtAll", {}, std::nullopt, ""}),
     [](const ::testing::TestParamInfo<Preselection>& info) { return std::string(info.param.name); });
 
 TEST_F(DesktopWindowChoiceTest, AChoiceIsKeptWithItsTokenForTheNextChooser) {
     auto choice = makeChoice();
     QSignalSpy changed(choice.get(), &DesktopWindowChoice::chosenWindowChanged);
-    chooser->answers = {chosen(7, QSize(1280, 720)), chosen(8, QSize(640, 480))};
+    chooser->answers = {FakeWindowChooser::chosen(7, QSize(1280, 720)),
+                        FakeWindowChooser::chosen(8, QSize(640, 480))};
 
     EXPECT_EQ(test::await(choice->chooseWindow()), DesktopWindowChoice::Outcome::Chosen);
     ASSERT_TRUE(choice->hasChosenWindow());
@@ -167,8 +107,8 @@ TEST_F(DesktopWindowChoiceTest, AChoiceIsKeptWithItsTokenForTheNextChooser) {
 
 TEST_F(DesktopWindowChoiceTest, ADismissedChooserIsNoErrorAndAFailedOneSaysWhy) {
     auto choice = makeChoice();
-    chooser->answers = {chosen(3, QSize(800, 600)), answer(WindowChooser::Choice::Kind::Cancelled),
-                        answer(WindowChooser::Choice::Kind::Failed, QStringLiteral("The portal went away."))};
+    chooser->answers = {FakeWindowChooser::chosen(3, QSize(800, 600)), FakeWindowChooser::cancelled(),
+                        FakeWindowChooser::failed(QStringLiteral("The portal went away."))};
     test::await(choice->chooseWindow());
 
     EXPECT_EQ(test::await(choice->chooseWindow()), DesktopWindowChoice::Outcome::Cancelled);
@@ -184,7 +124,7 @@ TEST_F(DesktopWindowChoiceTest, ADismissedChooserIsNoErrorAndAFailedOneSaysWhy) 
 TEST_F(DesktopWindowChoiceTest, TheChosenProgramsSoundGoesWithTheWindowAndIsRemembered) {
     sounds = twoPrograms;
     auto choice = makeChoice();
-    chooser->answers = {chosen(5, QSize(1920, 1080))};
+    chooser->answers = {FakeWindowChooser::chosen(5, QSize(1920, 1080))};
     test::await(choice->chooseWindow());
     test::await(choice->refreshSoundSourcesNow());
 
