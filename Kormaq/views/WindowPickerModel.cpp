@@ -183,6 +183,12 @@ void WindowPickerModel::start() {
     }
 }
 
+void WindowPickerModel::cancel() {
+    if (coordinator_ && coordinator_->windowChoice() && coordinator_->windowChoice()->isChoosing())
+        coordinator_->windowChoice()->cancel();
+    emit dismissRequested();
+}
+
 void WindowPickerModel::startChosenWindow() {
     if (starting_ || !coordinator_ || !coordinator_->windowChoice())
         return;

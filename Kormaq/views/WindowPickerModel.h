@@ -91,7 +91,8 @@ public:
     /// Where the desktop chooses windows itself: starts capturing the window chosen there, with
     /// the sound chosen for it, then asks to be dismissed. Nothing before a window was chosen.
     Q_INVOKABLE void startChosenWindow();
-    Q_INVOKABLE void cancel() { emit dismissRequested(); }
+    /// Asks to be dismissed, and dismisses the desktop's chooser if it is open.
+    Q_INVOKABLE void cancel();
 
     /// Any thread. Whether a window stays listed for `query`: an empty query keeps every window;
     /// otherwise the application name, then the title, must contain it. Case-insensitive for

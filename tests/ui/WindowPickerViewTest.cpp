@@ -504,6 +504,22 @@ TEST_F(WindowPickerChooserTest, AWindowChosenInTheDesktopsDialogStartsItsCapture
     EXPECT_EQ(coordinator->state().kind(), CaptureState::Kind::Capturing);
 }
 
+TEST_F(WindowPickerChooserTest, CancellingThePickerDismissesTheDesktopsDialogToo) {
+    Gate dialog;
+    windowChooser->gate = &dialog;
+    windowChooser->answers = {FakeWindowChooser::cancelled()};
+    WindowSelectionService service(provider);
+    showChooserStep(service);
+    click(named(QStringLiteral("chooseWindowButton")));
+    ASSERT_TRUE(waitUntil([&] { return choice().isChoosing(); }));
+
+    click(named(QStringLiteral("cancelButton")));
+    EXPECT_EQ(windowChooser->cancels, 1);
+    EXPECT_EQ(dismissed->count(), 1);
+    dialog.open();
+    ASSERT_TRUE(waitUntil([&] { return !choice().isChoosing(); }));
+}
+
 TEST_F(WindowPickerChooserTest, AFailedDialogSaysWhyAndADismissedOneSaysNothing) {
     windowChooser->answers = {
         FakeWindowChooser::cancelled(),
