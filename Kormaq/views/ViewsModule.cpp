@@ -1,5 +1,6 @@
 #include "Kormaq/views/ViewsModule.h"
 
+#include "Kormaq/views/ApplicationIconProvider.h"
 #include "Kormaq/views/SystemSymbols.h"
 
 #include <QQmlEngine>
@@ -24,6 +25,9 @@ void ViewsModule::addTo(QQmlEngine& engine) {
     engine.addImportPath(QString::fromLatin1(importPath()));
     if (!engine.imageProvider(QStringLiteral("symbol")))
         engine.addImageProvider(QStringLiteral("symbol"), std::make_unique<SymbolImageProvider>().release());
+    if (!engine.imageProvider(QStringLiteral("appicon")))
+        engine.addImageProvider(QStringLiteral("appicon"),
+                                std::make_unique<ApplicationIconProvider>().release());
 }
 
 } // namespace kormaq

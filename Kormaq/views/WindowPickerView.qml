@@ -379,7 +379,19 @@ Item {
                             anchors.rightMargin: 8
                             spacing: 10
 
+                            // The program's own icon where its desktop entry names one the theme has.
+                            Image {
+                                id: programIcon
+                                objectName: "soundSourceIcon"
+                                visible: status === Image.Ready && implicitWidth > 0
+                                source: soundRow.modelData.iconName !== ""
+                                        ? "image://appicon/" + soundRow.modelData.iconName : ""
+                                sourceSize: Qt.size(16, 16)
+                                Layout.preferredWidth: 16
+                                Layout.preferredHeight: 16
+                            }
                             Symbol {
+                                visible: !programIcon.visible
                                 name: soundRow.modelData.key === "" ? "speaker.slash" : "speaker.wave.2"
                                 tint: soundRow.isSelected ? "white" : BrandColors.coral
                                 size: 16

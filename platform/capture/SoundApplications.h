@@ -24,8 +24,8 @@ struct SoundApplication {
     QString applicationId;
     /// `application.name`, else the desktop entry's Name, else the binary.
     QString name;
-    /// `application.icon_name`; empty when no stream says (the desktop entry's icon is the
-    /// caller's to look up).
+    /// `application.icon_name`, else the desktop entry's Icon (a theme name or an absolute path);
+    /// possibly empty.
     QString iconName;
     /// `application.process.binary`: the file name of the program, e.g. "firefox-esr".
     QString binary;

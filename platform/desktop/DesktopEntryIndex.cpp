@@ -50,6 +50,7 @@ QString unescape(QStringView value) {
 
 struct Parsed {
     QString name;
+    QString icon;
     QString startupWMClass;
     QString type;
     bool hidden = false;
@@ -84,6 +85,8 @@ std::optional<Parsed> parseDesktopFile(const QString& path) {
         const QStringView value = line.sliced(eq + 1).trimmed();
         if (key == u"Name")
             parsed.name = unescape(value);
+        else if (key == u"Icon")
+            parsed.icon = unescape(value);
         else if (key == u"StartupWMClass")
             parsed.startupWMClass = unescape(value);
         else if (key == u"Type")
@@ -194,8 +197,9 @@ void DesktopEntryIndex::scanFolder(const QString& folder, const QString& idPrefi
         if (!parsed)
             continue;
         const bool usable = !parsed->hidden && (parsed->type.isEmpty() || parsed->type == u"Application");
-        entries_.push_back(
-            {{idPrefix + info.completeBaseName(), parsed->name}, parsed->startupWMClass, usable});
+        entries_.push_back({{idPrefix + info.completeBaseName(), parsed->name, parsed->icon},
+                            parsed->startupWMClass,
+                            usable});
     }
     if (depth >= maximumDepth)
         return;

@@ -19,6 +19,8 @@ public:
         QString id;
         /// The unlocalised Name of the [Desktop Entry] group; may be empty.
         QString name;
+        /// Its Icon: a name in the icon theme or an absolute path; may be empty.
+        QString icon;
     };
 
     /// Folders in order of precedence; an entry in an earlier one hides one with the same id later.

@@ -354,12 +354,15 @@ std::vector<SoundApplication> PulseSoundApplications::group(std::vector<Playback
         application.processId = main != tops.end() ? *main : 0;
 
         if (entries && !application.binary.isEmpty() &&
-            (application.applicationId.isEmpty() || application.name.isEmpty())) {
+            (application.applicationId.isEmpty() || application.name.isEmpty() ||
+             application.iconName.isEmpty())) {
             if (const auto entry = entries->find(application.binary, application.binary)) {
                 if (application.applicationId.isEmpty())
                     application.applicationId = entry->id;
                 if (application.name.isEmpty())
                     application.name = entry->name;
+                if (application.iconName.isEmpty())
+                    application.iconName = entry->icon;
             }
         }
         if (application.applicationId.isEmpty())

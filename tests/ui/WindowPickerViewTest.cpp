@@ -15,6 +15,7 @@
 #include "tests/support/TestEnvironment.h"
 
 #include <QDir>
+#include <QImage>
 #include <QProcess>
 #include <QQmlComponent>
 #include <QQmlEngine>
@@ -23,6 +24,7 @@
 #include <QQuickView>
 #include <QSettings>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -502,6 +504,35 @@ TEST_F(WindowPickerChooserTest, AWindowChosenInTheDesktopsDialogStartsItsCapture
     ASSERT_TRUE(coordinator->selectedWindow());
     EXPECT_EQ(coordinator->selectedWindow()->id, 41u);
     EXPECT_EQ(coordinator->state().kind(), CaptureState::Kind::Capturing);
+}
+
+TEST_F(WindowPickerChooserTest, AProgramShowsTheIconItsDesktopEntryNames) {
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString iconFile = folder.filePath(QStringLiteral("firefox.png"));
+    QImage picture(32, 32, QImage::Format_ARGB32);
+    picture.fill(Qt::red);
+    ASSERT_TRUE(picture.save(iconFile));
+    soundPrograms[0].iconName = iconFile;
+    soundPrograms[1].iconName = QStringLiteral("kormaq-test-no-such-icon");
+    WindowSelectionService service(provider);
+    showChooserStep(service);
+
+    const auto iconIn = [](QQuickItem* row) {
+        QQuickItem* icon = nullptr;
+        collect(row, [&](QQuickItem* item) {
+            if (item->objectName() == QLatin1String("soundSourceIcon"))
+                icon = item;
+        });
+        return icon;
+    };
+    QQuickItem* firefox = iconIn(soundRowOf(QStringLiteral("Firefox")));
+    ASSERT_NE(firefox, nullptr);
+    EXPECT_TRUE(waitUntil([&] { return firefox->isVisible(); })) << "the entry's icon is shown";
+    // A name the theme lacks keeps the sound symbol.
+    QQuickItem* mpv = iconIn(soundRowOf(QStringLiteral("mpv")));
+    ASSERT_NE(mpv, nullptr);
+    EXPECT_FALSE(mpv->isVisible());
 }
 
 TEST_F(WindowPickerChooserTest, CancellingThePickerDismissesTheDesktopsDialogToo) {

@@ -203,7 +203,8 @@ TEST(PulseSoundApplications, NamesFromTheStreamsThenTheDesktopEntryThenTheBinary
     };
     write(QStringLiteral("mpv.desktop"), "[Desktop Entry]\nType=Application\nName=mpv Media Player\n");
     write(QStringLiteral("org.mozilla.firefox.desktop"),
-          "[Desktop Entry]\nType=Application\nName=Firefox ESR\nStartupWMClass=firefox-esr\n");
+          "[Desktop Entry]\nType=Application\nName=Firefox "
+          "ESR\nIcon=firefox-esr\nStartupWMClass=firefox-esr\n");
     DesktopEntryIndex entries({applications.path()});
 
     struct Case {
@@ -222,12 +223,12 @@ TEST(PulseSoundApplications, NamesFromTheStreamsThenTheDesktopEntryThenTheBinary
          {1, 110, "firefox-esr"},
          "org.mozilla.firefox",
          "Firefox ESR",
-         ""},
+         "firefox-esr"},
         {"the desktop entry fills only what is missing",
          {1, 110, "firefox-esr", "Firefox"},
          "org.mozilla.firefox",
          "Firefox",
-         ""},
+         "firefox-esr"},
         {"no desktop entry: the binary", {1, 400, "game-launcher"}, "game-launcher", "game-launcher", ""},
         {"no binary: the application id",
          {1, std::nullopt, "", "", "org.example.Radio"},
