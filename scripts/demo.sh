@@ -26,6 +26,26 @@ _demo_wait() { # seconds, command...
   return 1
 }
 
+_demo_saved_clip() { # the newest clip's path, once Kormaq lists one (ten seconds at most)
+  local clip
+  for _ in $(seq 1 100); do
+    clip=$(_demo_property RecentClips 2>/dev/null | awk -F'"' '/string/ { print $2; exit }')
+    [ -n "$clip" ] && { echo "$clip"; return 0; }
+    sleep 0.1
+  done
+  return 1
+}
+
+_demo_keep_clip() { # clip, folder: copies the clip there and says what ffprobe sees in it
+  local clip=$1 out=$2 video audio duration
+  cp "$clip" "$out/"
+  echo "demo: clip saved: $clip (copied to $out/$(basename "$clip"))"
+  video=$(ffprobe -v error -select_streams v:0 -show_entries stream=codec_name,profile,width,height -of csv=p=0 "$clip")
+  audio=$(ffprobe -v error -select_streams a:0 -show_entries stream=codec_name,sample_rate,channels -of csv=p=0 "$clip")
+  duration=$(ffprobe -v error -show_entries format=duration -of csv=p=0 "$clip")
+  echo "demo: video ${video//,/ }; audio ${audio//,/ }; ${duration} s"
+}
+
 demo_run() {
   local out=${KORMAQ_DEMO_DIR:-$root/demo-output}
   local title="Kormaq Demo"
@@ -60,22 +80,11 @@ demo_run() {
   sleep 5
   xdotool key --clearmodifiers alt+super+c
 
-  local clip=""
-  for _ in $(seq 1 100); do
-    clip=$(_demo_property RecentClips 2>/dev/null | awk -F'"' '/string/ { print $2; exit }')
-    [ -n "$clip" ] && break
-    sleep 0.1
-  done
-  [ -n "$clip" ] || { echo "demo: no clip was saved; see $out/kormaq.log" >&2; return 1; }
+  local clip
+  clip=$(_demo_saved_clip) || { echo "demo: no clip was saved; see $out/kormaq.log" >&2; return 1; }
   sleep 1.5 # the panel fades in
   import -window root "$out/kormaq-demo-desktop.png"
-  cp "$clip" "$out/"
-  echo "demo: clip saved: $clip (copied to $out/$(basename "$clip"))"
-  local video audio duration
-  video=$(ffprobe -v error -select_streams v:0 -show_entries stream=codec_name,profile,width,height -of csv=p=0 "$clip")
-  audio=$(ffprobe -v error -select_streams a:0 -show_entries stream=codec_name,sample_rate,channels -of csv=p=0 "$clip")
-  duration=$(ffprobe -v error -show_entries format=duration -of csv=p=0 "$clip")
-  echo "demo: video ${video//,/ }; audio ${audio//,/ }; ${duration} s"
+  _demo_keep_clip "$clip" "$out"
   echo "demo: screenshot of the desktop with the panel: $out/kormaq-demo-desktop.png"
 }
 
@@ -132,23 +141,12 @@ demo_wayland_run() {
     sleep 5
     _demo_bus ToggleRecording >/dev/null
 
-    local clip=""
-    for _ in $(seq 1 100); do
-      clip=$(_demo_property RecentClips 2>/dev/null | awk -F'"' '/string/ { print $2; exit }')
-      [ -n "$clip" ] && break
-      sleep 0.1
-    done
-    [ -n "$clip" ] || { echo "demo: no clip was saved; see $out/kormaq-wayland.log" >&2; exit 1; }
+    local clip
+    clip=$(_demo_saved_clip) || { echo "demo: no clip was saved; see $out/kormaq-wayland.log" >&2; exit 1; }
     sleep 1.5 # the panel fades in
     /usr/bin/python3 "$tools/screenshot.py" "$out/kormaq-wayland-demo-desktop.png" ||
       echo "demo: no screenshot could be taken" >&2
-    cp "$clip" "$out/"
-    echo "demo: clip saved: $clip (copied to $out/$(basename "$clip"))"
-    local video audio duration
-    video=$(ffprobe -v error -select_streams v:0 -show_entries stream=codec_name,profile,width,height -of csv=p=0 "$clip")
-    audio=$(ffprobe -v error -select_streams a:0 -show_entries stream=codec_name,sample_rate,channels -of csv=p=0 "$clip")
-    duration=$(ffprobe -v error -show_entries format=duration -of csv=p=0 "$clip")
-    echo "demo: video ${video//,/ }; audio ${audio//,/ }; ${duration} s"
+    _demo_keep_clip "$clip" "$out"
     echo "demo: screenshot of the desktop with the panel: $out/kormaq-wayland-demo-desktop.png"
   )
 }

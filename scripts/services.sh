@@ -21,6 +21,23 @@ _services_wait() { # seconds, command...: retries the command until it succeeds
   return 1
 }
 
+_services_bus_config() { # type, address: a bus of that type that lets everyone in and starts nothing
+  cat <<CONF
+<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>$1</type>
+  <listen>$2</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+CONF
+}
+
 _services_spawn() { # name, command...: starts a service in the background, logs into the folder
   local name=$1; shift
   "$@" >"$KORMAQ_SERVICE_DIR/$name.log" 2>&1 &
@@ -59,20 +76,7 @@ services_start() {
   export DBUS_SESSION_BUS_ADDRESS="unix:path=$dir/bus"
   # It starts no service on demand: the desktop portal installed for the Wayland session must
   # not come up on the X11 desktop's bus.
-  cat >"$dir/session-bus.conf" <<CONF
-<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <listen>$DBUS_SESSION_BUS_ADDRESS</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-CONF
+  _services_bus_config session "$DBUS_SESSION_BUS_ADDRESS" >"$dir/session-bus.conf"
   _services_spawn dbus dbus-daemon --config-file="$dir/session-bus.conf" --nofork --nopidfile
   _services_wait 10 test -S "$dir/bus" || { _services_log "dbus-daemon did not start"; return 1; }
 
@@ -251,20 +255,7 @@ show-banners=false
 welcome-dialog-last-shown-version='999'
 KEYFILE
   # GNOME Shell's start-up aborts without a system bus: a private one that activates nothing.
-  cat >"$_wayland_dir/system-bus.conf" <<CONF
-<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>system</type>
-  <listen>unix:path=$run/system_bus</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-CONF
+  _services_bus_config system "unix:path=$run/system_bus" >"$_wayland_dir/system-bus.conf"
 
   _wayland_spawn bus dbus-daemon --session --nofork --nopidfile --address="unix:path=$run/bus"
   local bus=$!

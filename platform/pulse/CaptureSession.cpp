@@ -3,8 +3,8 @@
 #include "platform/dispatch/SerialQueue.h"
 #include "platform/pulse/AudioDelivery.h"
 #include "platform/pulse/AudioMixer.h"
+#include "platform/pulse/StreamProperties.h"
 
-#include <charconv>
 #include <string>
 #include <vector>
 
@@ -16,20 +16,6 @@ namespace {
 constexpr pa_usec_t blockUsec = 10'000;
 // A stream the server keeps ending is given up after this many tries.
 constexpr int maximumStreamAttempts = 5;
-
-std::string property(const pa_proplist* list, const char* key) {
-    const char* value = list ? pa_proplist_gets(list, key) : nullptr;
-    return value ? std::string(value) : std::string();
-}
-
-std::optional<pid_t> processIdProperty(const pa_proplist* list) {
-    const std::string text = property(list, PA_PROP_APPLICATION_PROCESS_ID);
-    pid_t pid = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), pid);
-    if (error != std::errc{} || end != text.data() + text.size() || pid <= 0)
-        return std::nullopt;
-    return pid;
-}
 
 } // namespace
 
@@ -166,10 +152,10 @@ void CaptureSession::sinkInputInfoCallback(pa_context*, const pa_sink_input_info
     SinkInputDescription input;
     input.index = info->index;
     input.sink = info->sink;
-    input.processId = processIdProperty(info->proplist);
-    input.processBinary = property(info->proplist, PA_PROP_APPLICATION_PROCESS_BINARY);
-    input.applicationName = property(info->proplist, PA_PROP_APPLICATION_NAME);
-    input.applicationId = property(info->proplist, PA_PROP_APPLICATION_ID);
+    input.processId = StreamProperties::processId(info->proplist);
+    input.processBinary = StreamProperties::text(info->proplist, PA_PROP_APPLICATION_PROCESS_BINARY);
+    input.applicationName = StreamProperties::text(info->proplist, PA_PROP_APPLICATION_NAME);
+    input.applicationId = StreamProperties::text(info->proplist, PA_PROP_APPLICATION_ID);
     static_cast<CaptureSession*>(userdata)->consider(input);
 }
 

@@ -4,6 +4,7 @@
 #include "platform/dispatch/Error.h"
 #include "platform/pulse/ProcProcessTree.h"
 #include "platform/pulse/ServerConnection.h"
+#include "platform/pulse/StreamProperties.h"
 
 #include <QCollator>
 
@@ -11,7 +12,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <charconv>
 #include <chrono>
 #include <condition_variable>
 #include <map>
@@ -31,20 +31,6 @@ constexpr std::size_t shortenedCommandLength = 15;
 // Bounded, so that a process tree changing under the walk can never keep it going.
 constexpr int maximumDepth = 256;
 
-std::string property(const pa_proplist* list, const char* key) {
-    const char* value = list ? pa_proplist_gets(list, key) : nullptr;
-    return value ? std::string(value) : std::string();
-}
-
-std::optional<pid_t> processIdProperty(const pa_proplist* list) {
-    const std::string text = property(list, PA_PROP_APPLICATION_PROCESS_ID);
-    pid_t pid = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), pid);
-    if (error != std::errc{} || end != text.data() + text.size() || pid <= 0)
-        return std::nullopt;
-    return pid;
-}
-
 /// The properties that say which program a stream or a client belongs to.
 struct Identity {
     SinkInputDescription description;
@@ -52,11 +38,11 @@ struct Identity {
 
     static Identity of(const pa_proplist* list) {
         Identity identity;
-        identity.description.processId = processIdProperty(list);
-        identity.description.processBinary = property(list, PA_PROP_APPLICATION_PROCESS_BINARY);
-        identity.description.applicationName = property(list, PA_PROP_APPLICATION_NAME);
-        identity.description.applicationId = property(list, PA_PROP_APPLICATION_ID);
-        identity.iconName = property(list, PA_PROP_APPLICATION_ICON_NAME);
+        identity.description.processId = StreamProperties::processId(list);
+        identity.description.processBinary = StreamProperties::text(list, PA_PROP_APPLICATION_PROCESS_BINARY);
+        identity.description.applicationName = StreamProperties::text(list, PA_PROP_APPLICATION_NAME);
+        identity.description.applicationId = StreamProperties::text(list, PA_PROP_APPLICATION_ID);
+        identity.iconName = StreamProperties::text(list, PA_PROP_APPLICATION_ICON_NAME);
         return identity;
     }
 
