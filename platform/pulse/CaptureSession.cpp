@@ -125,6 +125,7 @@ void CaptureSession::onServerLost(const QString& reason) {
     tick_.reset();
     streams_.clear();
     waitingForSink_.clear();
+    waitingForClient_.clear();
     delivery_->queue().async([delivery = delivery_, reason] { delivery->end(reason); });
 }
 
@@ -156,7 +157,34 @@ void CaptureSession::sinkInputInfoCallback(pa_context*, const pa_sink_input_info
     input.processBinary = StreamProperties::text(info->proplist, PA_PROP_APPLICATION_PROCESS_BINARY);
     input.applicationName = StreamProperties::text(info->proplist, PA_PROP_APPLICATION_NAME);
     input.applicationId = StreamProperties::text(info->proplist, PA_PROP_APPLICATION_ID);
-    static_cast<CaptureSession*>(userdata)->consider(input);
+    auto* self = static_cast<CaptureSession*>(userdata);
+    if (!input.processId && input.processBinary.empty() && info->client != PA_INVALID_INDEX && !self->lost_) {
+        self->waitingForClient_.emplace(info->client, input);
+        PaOperationPtr(pa_context_get_client_info(self->connection_.context(), info->client,
+                                                  &CaptureSession::clientInfoCallback, self));
+        return;
+    }
+    self->consider(input);
+}
+
+void CaptureSession::clientInfoCallback(pa_context*, const pa_client_info* info, int eol, void* userdata) {
+    auto* self = static_cast<CaptureSession*>(userdata);
+    if (eol != 0 || !info)
+        return;
+    const auto [first, last] = self->waitingForClient_.equal_range(info->index);
+    std::vector<SinkInputDescription> inputs;
+    for (auto it = first; it != last; ++it)
+        inputs.push_back(it->second);
+    self->waitingForClient_.erase(first, last);
+    for (SinkInputDescription& input : inputs) {
+        input.processId = StreamProperties::processId(info->proplist);
+        input.processBinary = StreamProperties::text(info->proplist, PA_PROP_APPLICATION_PROCESS_BINARY);
+        if (input.applicationName.empty())
+            input.applicationName = StreamProperties::text(info->proplist, PA_PROP_APPLICATION_NAME);
+        if (input.applicationId.empty())
+            input.applicationId = StreamProperties::text(info->proplist, PA_PROP_APPLICATION_ID);
+        self->consider(input);
+    }
 }
 
 void CaptureSession::sinkInfoCallback(pa_context*, const pa_sink_info* info, int eol, void* userdata) {

@@ -52,6 +52,7 @@ private:
                                   void* userdata);
     static void sinkInputInfoCallback(pa_context*, const pa_sink_input_info* info, int eol, void* userdata);
     static void sinkInfoCallback(pa_context*, const pa_sink_info* info, int eol, void* userdata);
+    static void clientInfoCallback(pa_context*, const pa_client_info* info, int eol, void* userdata);
 
     SinkInputFilter filter_;
     std::shared_ptr<AudioDelivery> delivery_;
@@ -62,6 +63,9 @@ private:
     std::map<std::uint32_t, std::unique_ptr<MonitorStream>> streams_;
     /// Sink inputs waiting for their sink's monitor name, with the sink asked about.
     std::map<std::uint32_t, std::uint32_t> waitingForSink_;
+    /// Sink inputs that do not say whose they are, waiting for their client's properties (native
+    /// PipeWire streams under pipewire-pulse carry them on the client only), by client.
+    std::multimap<std::uint32_t, SinkInputDescription> waitingForClient_;
     std::map<std::uint32_t, int> attempts_;
 };
 

@@ -37,7 +37,8 @@ Run run(const QString& program, const QStringList& arguments) {
     return result;
 }
 
-/// Share of the signal's energy at `hz` (1 for a pure tone), by Goertzel over one block.
+} // namespace
+
 double toneShare(const float* samples, int count, double hz, double sampleRate) {
     const double coefficient = 2 * std::cos(2 * std::numbers::pi * hz / sampleRate);
     double s1 = 0, s2 = 0, energy = 0;
@@ -50,8 +51,6 @@ double toneShare(const float* samples, int count, double hz, double sampleRate) 
     const double power = s1 * s1 + s2 * s2 - coefficient * s1 * s2;
     return energy > 0 ? 2 * power / (count * energy) : 0;
 }
-
-} // namespace
 
 ToneBlocks analyseTone(const QString& path, double hz, double otherHz) {
     constexpr int sampleRate = 48000;
@@ -115,8 +114,8 @@ Probe probeStreams(const QString& path) {
 }
 
 QString decodeErrors(const QString& path) {
-    const Run ffmpeg =
-        run(QStringLiteral("ffmpeg"), {"-nostdin", "-v", "error", "-i", path, "-enc_time_base", "-1", "-f", "null", "-"});
+    const Run ffmpeg = run(QStringLiteral("ffmpeg"), {"-nostdin", "-v", "error", "-i", path, "-enc_time_base",
+                                                      "-1", "-f", "null", "-"});
     if (ffmpeg.exitCode != 0)
         return QStringLiteral("exit %1: %2").arg(ffmpeg.exitCode).arg(QString::fromUtf8(ffmpeg.err));
     return QString::fromUtf8(ffmpeg.err).trimmed();

@@ -36,6 +36,9 @@ struct ToneBlocks {
     double otherShare = 0;
 };
 
+/// Share of the energy of `count` samples at `hz` (1 for a pure tone), by Goertzel.
+double toneShare(const float* samples, int count, double hz, double sampleRate);
+
 /// Fails the test when ffmpeg cannot decode the file's first sound stream.
 ToneBlocks analyseTone(const QString& path, double hz, double otherHz = 0);
 
