@@ -1,12 +1,12 @@
 #include "platform/wayland/PipeWireCaptureSession.h"
 
 #include "platform/capture/FrameComposer.h"
+#include "platform/capture/FrameOutput.h"
 #include "platform/capture/PipeWireRemote.h"
 #include "platform/dispatch/SerialQueue.h"
 #include "platform/media/MediaClock.h"
 #include "platform/wayland/PipeWireCaptureStreamError.h"
 #include "platform/wayland/PipeWireFormat.h"
-#include "platform/wayland/PipeWireFrameOutput.h"
 
 #include <libyuv.h>
 
@@ -67,7 +67,7 @@ Error windowUnavailable() {
 PipeWireCaptureSession::PipeWireCaptureSession(const CaptureStreamConfiguration& configuration,
                                                std::uint32_t node,
                                                std::shared_ptr<const PipeWireRemote> remote,
-                                               std::shared_ptr<PipeWireFrameOutput> output)
+                                               std::shared_ptr<FrameOutput> output)
     : maximumFrameSize_(configuration.width, configuration.height)
     , frameDuration_(configuration.minimumFrameInterval)
     , node_(node)
@@ -183,7 +183,8 @@ void PipeWireCaptureSession::connect() {
 
     std::array<std::uint8_t, 1024> space{};
     spa_pod_builder builder = SPA_POD_BUILDER_INIT(space.data(), static_cast<std::uint32_t>(space.size()));
-    const spa_pod* params[] = {PipeWireFormat::enumFormat(builder, maximumFrameSize_, frameRateOf(frameDuration_))};
+    const spa_pod* params[] = {
+        PipeWireFormat::enumFormat(builder, maximumFrameSize_, frameRateOf(frameDuration_))};
     // The node by its id, as the portal names it (0.3.65 passes it on as node.target, which the
     // session manager links to). Without reconnecting: once the window is gone, the session
     // manager must not hand us some other source instead.
@@ -379,7 +380,7 @@ void PipeWireCaptureSession::pump() {
     if (!running_ || ended_ || output_->stopped.load())
         return;
     // When the queue is full, the frame job that makes room wakes us.
-    if (output_->framesInFlight.load() >= PipeWireFrameOutput::maxFramesInFlight)
+    if (!output_->hasRoom())
         return;
 
     const auto now = Clock::now();
@@ -390,17 +391,17 @@ void PipeWireCaptureSession::pump() {
         if (frame) {
             // Stamped when handed on: a picture that waited for its turn shows the window as it
             // is now, since a newer one would have taken its place.
-            PipeWireFrameOutput::deliver(output_, {frame, MediaClock::now(), frameDuration_});
+            FrameOutput::deliver(output_, {frame, MediaClock::now(), frameDuration_});
             lastFrame_ = std::move(frame);
             pacer_.delivered(now, action);
         }
     } else if (action == PipeWireFramePacer::Action::RepeatLastFrame) {
-        PipeWireFrameOutput::deliver(output_, {lastFrame_, MediaClock::now(), frameDuration_});
+        FrameOutput::deliver(output_, {lastFrame_, MediaClock::now(), frameDuration_});
         pacer_.delivered(now, action);
     }
 
     pw_loop* loop = pw_thread_loop_get_loop(loop_.get());
-    if (output_->framesInFlight.load() >= PipeWireFrameOutput::maxFramesInFlight)
+    if (!output_->hasRoom())
         return;
     const auto next = pacer_.nextDue(waiting_ != nullptr, lastFrame_ != nullptr);
     if (!next) {

@@ -15,9 +15,11 @@
 #include <memory>
 #include <optional>
 
-namespace platform::wayland {
+namespace platform {
+struct FrameOutput;
+} // namespace platform
 
-struct PipeWireFrameOutput;
+namespace platform::wayland {
 
 /// The PipeWire side of a capture stream: a thread loop, a connection (the portal's or the
 /// session's own server), the registry that tells when the node goes, and the stream that
@@ -28,8 +30,7 @@ public:
     using EndHandler = std::function<void(const QString& reason)>;
 
     PipeWireCaptureSession(const CaptureStreamConfiguration& configuration, std::uint32_t node,
-                           std::shared_ptr<const PipeWireRemote> remote,
-                           std::shared_ptr<PipeWireFrameOutput> output);
+                           std::shared_ptr<const PipeWireRemote> remote, std::shared_ptr<FrameOutput> output);
     /// Any thread but the loop's. Ends the loop, then lets go of PipeWire and the remote.
     ~PipeWireCaptureSession();
 
@@ -85,7 +86,7 @@ private:
     const MediaTime frameDuration_;
     const std::uint32_t node_;
     std::shared_ptr<const PipeWireRemote> remote_;
-    const std::shared_ptr<PipeWireFrameOutput> output_;
+    const std::shared_ptr<FrameOutput> output_;
     PipeWireFramePacer pacer_;
     EndHandler onEnded_;
 

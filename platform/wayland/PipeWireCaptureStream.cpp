@@ -1,10 +1,10 @@
 #include "platform/wayland/PipeWireCaptureStream.h"
 
+#include "platform/capture/FrameOutput.h"
 #include "platform/dispatch/SerialQueue.h"
 #include "platform/dispatch/ThreadName.h"
 #include "platform/wayland/PipeWireCaptureSession.h"
 #include "platform/wayland/PipeWireCaptureStreamError.h"
-#include "platform/wayland/PipeWireFrameOutput.h"
 
 #include <variant>
 
@@ -40,7 +40,7 @@ QString PipeWireCaptureStream::connectionLostReason() {
 PipeWireCaptureStream::PipeWireCaptureStream(CaptureStreamConfiguration configuration)
     : configuration_(withoutRemote(configuration))
     , remote_(remoteOf(configuration))
-    , output_(std::make_shared<PipeWireFrameOutput>()) {}
+    , output_(std::make_shared<FrameOutput>()) {}
 
 PipeWireCaptureStream::~PipeWireCaptureStream() {
     stop();
@@ -102,9 +102,7 @@ void PipeWireCaptureStream::stop() noexcept {
     session.reset(); // the loop has ended, and PipeWire and the remote are let go
     reportingThread_.store({});
     // A frame being handled right now finishes before we return.
-    if (output_->queue && !output_->queue->isCurrent()) {
-        std::lock_guard delivery(output_->deliveryMutex);
-    }
+    output_->waitForFrameBeingHandled();
 }
 
 void PipeWireCaptureStream::ended(const QString& reason) {

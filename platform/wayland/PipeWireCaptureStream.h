@@ -7,10 +7,13 @@
 #include <mutex>
 #include <thread>
 
+namespace platform {
+struct FrameOutput;
+} // namespace platform
+
 namespace platform::wayland {
 
 class PipeWireCaptureSession;
-struct PipeWireFrameOutput;
 
 /// The picture of one window that the desktop's ScreenCast portal shares: the PipeWire node of
 /// its stream, read whenever the compositor sends a new picture, at most once per minimum
@@ -61,7 +64,7 @@ private:
 
     const CaptureStreamConfiguration configuration_;
     std::shared_ptr<const PipeWireRemote> remote_;
-    std::shared_ptr<PipeWireFrameOutput> output_;
+    std::shared_ptr<FrameOutput> output_;
     StopHandler onStopped_;
     std::atomic<int> state_{Idle};
     std::mutex controlMutex_;

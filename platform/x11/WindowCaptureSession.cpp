@@ -1,8 +1,9 @@
 #include "platform/x11/WindowCaptureSession.h"
 
+#include "platform/capture/FrameOutput.h"
 #include "platform/media/MediaClock.h"
 #include "platform/x11/CaptureStreamError.h"
-#include "platform/x11/FrameOutput.h"
+#include "platform/x11/WakeEvent.h"
 
 #include <xcb/composite.h>
 #include <xcb/damage.h>
@@ -99,7 +100,8 @@ WindowCaptureSession::~WindowCaptureSession() {
     xcb_flush(c);
 }
 
-std::optional<QString> WindowCaptureSession::run(const std::shared_ptr<FrameOutput>& output) {
+std::optional<QString> WindowCaptureSession::run(const std::shared_ptr<FrameOutput>& output,
+                                                 WakeEvent& wake) {
     xcb_connection_t* c = connection_.get();
     const auto interval = toDuration(configuration_.minimumFrameInterval);
     const auto keepAlive = toDuration(configuration_.keepAliveInterval);
@@ -107,7 +109,7 @@ std::optional<QString> WindowCaptureSession::run(const std::shared_ptr<FrameOutp
     PixelBufferRef lastFrame;
     dirty_ = true; // the first frame shows the window as it is
 
-    pollfd fds[2] = {{xcb_get_file_descriptor(c), POLLIN, 0}, {output->wakeFd, POLLIN, 0}};
+    pollfd fds[2] = {{xcb_get_file_descriptor(c), POLLIN, 0}, {wake.fd(), POLLIN, 0}};
     for (;;) {
         if (output->stopped.load())
             return std::nullopt;
@@ -127,7 +129,7 @@ std::optional<QString> WindowCaptureSession::run(const std::shared_ptr<FrameOutp
 
         std::optional<Clock::time_point> wakeAt = renameAt_;
         if (!renameAt_ && picture_.isHolding()) {
-            const bool roomInQueue = output->framesInFlight.load() < FrameOutput::maxFramesInFlight;
+            const bool roomInQueue = output->hasRoom();
             const bool freshDue = dirty_ && now >= lastFrameAt + interval;
             const bool repeatDue =
                 !dirty_ && lastFrame && keepAlive > Clock::duration::zero() && now >= lastFrameAt + keepAlive;
@@ -151,7 +153,7 @@ std::optional<QString> WindowCaptureSession::run(const std::shared_ptr<FrameOutp
                 }
             }
             // When the queue is full, the frame job that makes room wakes us.
-            if (output->framesInFlight.load() < FrameOutput::maxFramesInFlight) {
+            if (output->hasRoom()) {
                 if (dirty_)
                     wakeAt = lastFrameAt + interval;
                 else if (lastFrame && keepAlive > Clock::duration::zero())
@@ -180,7 +182,7 @@ std::optional<QString> WindowCaptureSession::run(const std::shared_ptr<FrameOutp
         if (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL))
             return WindowCaptureStream::connectionLostReason();
         if (fds[1].revents & POLLIN)
-            output->clearWakes();
+            wake.clear();
     }
 }
 

@@ -13,9 +13,13 @@
 #include <optional>
 #include <string>
 
+namespace platform {
+struct FrameOutput;
+} // namespace platform
+
 namespace platform::x11 {
 
-struct FrameOutput;
+class WakeEvent;
 
 /// The X side of a window capture stream: a connection of its own, the window redirected and
 /// watched by XDamage, and the loop that reads its picture when it changed, no faster than the
@@ -33,8 +37,8 @@ public:
     WindowCaptureSession& operator=(const WindowCaptureSession&) = delete;
 
     /// The stream's thread. Runs until `output` is stopped (returns nothing) or the stream
-    /// ends by itself (returns the reason).
-    std::optional<QString> run(const std::shared_ptr<FrameOutput>& output);
+    /// ends by itself (returns the reason); `wake` interrupts its waits.
+    std::optional<QString> run(const std::shared_ptr<FrameOutput>& output, WakeEvent& wake);
 
 private:
     using Clock = std::chrono::steady_clock;

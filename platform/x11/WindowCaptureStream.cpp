@@ -1,8 +1,9 @@
 #include "platform/x11/WindowCaptureStream.h"
 
+#include "platform/capture/FrameOutput.h"
 #include "platform/dispatch/SerialQueue.h"
 #include "platform/x11/CaptureStreamError.h"
-#include "platform/x11/FrameOutput.h"
+#include "platform/x11/WakeEvent.h"
 #include "platform/x11/WindowCaptureSession.h"
 
 #include <optional>
@@ -28,7 +29,11 @@ QString WindowCaptureStream::connectionLostReason() {
 WindowCaptureStream::WindowCaptureStream(CaptureStreamConfiguration configuration, std::string displayName)
     : configuration_(configuration)
     , displayName_(std::move(displayName))
-    , output_(std::make_shared<FrameOutput>()) {}
+    , output_(std::make_shared<FrameOutput>())
+    , wake_(std::make_shared<WakeEvent>()) {
+    // The frame jobs may outlive the stream: the wake-up goes with them.
+    output_->setOnRoom([wake = wake_] { wake->signal(); });
+}
 
 WindowCaptureStream::~WindowCaptureStream() {
     // Also from inside the stop report, on the loop's own thread, which touches nothing of ours
@@ -51,7 +56,7 @@ void WindowCaptureStream::start() {
         throw captureStreamError(InvalidUse, QStringLiteral("A capture stream can be started only once."));
     if (!output_->queue)
         throw captureStreamError(InvalidUse, QStringLiteral("The capture stream has no frame output."));
-    if (output_->wakeFd < 0)
+    if (wake_->fd() < 0)
         throw captureStreamError(InvalidUse, QStringLiteral("The capture stream cannot wait for events."));
     const auto* window = std::get_if<X11Window>(&configuration_.target);
     if (!window)
@@ -69,7 +74,7 @@ void WindowCaptureStream::start() {
 void WindowCaptureStream::stop() noexcept {
     output_->stopped.store(true);
     state_.store(Stopped);
-    output_->wake();
+    wake_->signal();
     if (const SerialQueue* loop = loopQueue_.load(); loop && loop->isCurrent())
         return; // from inside the stop report: the loop is on its way out
     {
@@ -78,15 +83,13 @@ void WindowCaptureStream::stop() noexcept {
             loop_->sync([] {}); // the session's loop has returned
     }
     // A frame being handled right now finishes before we return.
-    if (output_->queue && !output_->queue->isCurrent()) {
-        std::lock_guard delivery(output_->deliveryMutex);
-    }
+    output_->waitForFrameBeingHandled();
 }
 
 void WindowCaptureStream::run(std::unique_ptr<WindowCaptureSession> session) {
     std::optional<QString> failure;
     try {
-        failure = session->run(output_);
+        failure = session->run(output_, *wake_);
     } catch (const std::exception&) {
         failure = connectionLostReason();
     }

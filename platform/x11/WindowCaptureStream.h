@@ -8,10 +8,14 @@
 #include <mutex>
 #include <string>
 
+namespace platform {
+struct FrameOutput;
+} // namespace platform
+
 namespace platform::x11 {
 
+class WakeEvent;
 class WindowCaptureSession;
-struct FrameOutput;
 
 /// The picture of one X11 window: its composite pixmap read through MIT-SHM whenever XDamage
 /// reports a change, at most once per minimum frame interval, fitted into the configured size,
@@ -58,6 +62,8 @@ private:
     const CaptureStreamConfiguration configuration_;
     const std::string displayName_;
     std::shared_ptr<FrameOutput> output_;
+    /// Wakes the session's loop: to stop, or because the queue has room again.
+    std::shared_ptr<WakeEvent> wake_;
     StopHandler onStopped_;
     std::atomic<int> state_{Idle};
     std::mutex controlMutex_;

@@ -2,6 +2,7 @@
 
 #include <QDBusConnection>
 #include <QDir>
+#include <QProcess>
 #include <QTest>
 
 #include <fstream>
@@ -10,6 +11,17 @@ namespace kormaq::test {
 
 bool waitUntil(const std::function<bool()>& condition, int timeoutMs) {
     return QTest::qWaitFor(condition, timeoutMs);
+}
+
+void stopProcesses(std::initializer_list<QProcess*> processes) {
+    for (QProcess* p : processes) {
+        if (p->state() == QProcess::NotRunning)
+            continue;
+        p->terminate();
+        if (!p->waitForFinished(5000))
+            p->kill();
+        p->waitForFinished(2000);
+    }
 }
 
 std::map<std::string, std::string> threadsById() {

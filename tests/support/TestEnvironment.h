@@ -9,10 +9,13 @@
 #include <cstdlib>
 #include <exception>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <optional>
 #include <string>
 #include <type_traits>
+
+class QProcess;
 
 namespace kormaq::test {
 
@@ -58,6 +61,9 @@ template <typename T> T await(QFuture<T> future, int timeoutMs = 30000) {
 std::map<std::string, std::string> threadsById();
 /// How many of this process's threads carry `name`.
 int threadsNamed(const std::string& name);
+
+/// Ends each of the processes still running: asked to quit first, killed when it does not.
+void stopProcesses(std::initializer_list<QProcess*> processes);
 
 /// True when the test services of scripts/test are reachable.
 bool hasDisplay();

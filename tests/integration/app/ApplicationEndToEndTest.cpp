@@ -1,5 +1,6 @@
 // The application as a person runs it: started in the tray of the test desktop, a window chosen
 // over the session bus, a clip recorded with the real shortcut, announced and listed.
+#include "tests/support/ApplicationHome.h"
 #include "tests/support/FakeNotificationServer.h"
 #include "tests/support/PrivateBus.h"
 #include "tests/support/TestEnvironment.h"
@@ -11,7 +12,6 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
-#include <QTemporaryDir>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -35,16 +35,7 @@ protected:
         ASSERT_TRUE(server->isRegistered());
         client = bus.connect("client");
 
-        QDir(home.path()).mkpath(QStringLiteral(".config/Kormaq"));
-        QDir(home.path()).mkpath(QStringLiteral("Videos"));
-        QFile settings(home.filePath(QStringLiteral(".config/Kormaq/Kormaq.conf")));
-        ASSERT_TRUE(settings.open(QIODevice::WriteOnly));
-        settings.write("[General]\nhasCompletedWalkthrough=true\n");
-        settings.close();
-        QFile dirs(home.filePath(QStringLiteral(".config/user-dirs.dirs")));
-        ASSERT_TRUE(dirs.open(QIODevice::WriteOnly));
-        dirs.write("XDG_VIDEOS_DIR=\"$HOME/Videos\"\n");
-        dirs.close();
+        ASSERT_TRUE(home.prepare());
 
         // A window with a moving picture whose process plays a tone.
         demo.setProgram(QStringLiteral("ffplay"));
@@ -56,8 +47,7 @@ protected:
 
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus.address());
-        env.insert(QStringLiteral("HOME"), home.path());
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral(".config")));
+        home.applyTo(env);
         env.insert(sessionEnvironment());
         app.setProcessEnvironment(env);
         app.setProgram(QStringLiteral(KORMAQ_BINARY));
@@ -66,16 +56,7 @@ protected:
         ASSERT_TRUE(app.waitForStarted());
     }
 
-    void TearDown() override {
-        for (QProcess* p : {&app, &demo}) {
-            if (p->state() == QProcess::NotRunning)
-                continue;
-            p->terminate();
-            if (!p->waitForFinished(5000))
-                p->kill();
-            p->waitForFinished(2000);
-        }
-    }
+    void TearDown() override { stopProcesses({&app, &demo}); }
 
     /// What the desktop session adds to the application's environment.
     virtual QProcessEnvironment sessionEnvironment() const { return {}; }
@@ -144,7 +125,7 @@ protected:
     }
 
     PrivateBus bus;
-    QTemporaryDir home;
+    ApplicationHome home;
     std::unique_ptr<FakeNotificationServer> server;
     QDBusConnection client{QString()};
     QProcess demo;

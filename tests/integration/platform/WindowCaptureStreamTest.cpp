@@ -4,13 +4,12 @@
 #include "platform/dispatch/SerialQueue.h"
 #include "platform/media/MediaClock.h"
 #include "platform/x11/XcbHandles.h"
+#include "tests/support/FrameRecorder.h"
 #include "tests/support/TestEnvironment.h"
 
 #include <QProcess>
 #include <QTemporaryFile>
 #include <QTest>
-
-#include <pthread.h>
 
 #include <xcb/xcb_icccm.h>
 
@@ -18,31 +17,17 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstring>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 using namespace platform;
 using namespace platform::x11;
-using kormaq::test::waitUntil;
+using namespace kormaq::test;
 
 namespace {
 
-constexpr std::uint32_t teal = 0x3366cc;
-constexpr std::uint32_t orange = 0xe07020;
-constexpr std::uint32_t green = 0x20a040;
 constexpr std::uint32_t blue = 0x2040c0;
-constexpr std::uint32_t opaque(std::uint32_t rgb) {
-    return rgb | 0xff000000u;
-}
-
-std::uint32_t pixelAt(const PixelBuffer& frame, int x, int y) {
-    std::uint32_t value;
-    std::memcpy(&value, frame.data() + y * frame.bytesPerRow() + x * 4, 4);
-    return value;
-}
 
 /// The test's own connection, one for the whole program: a fresh connection per window could
 /// get the ids of a window just closed, before openbox has forgotten it.
@@ -152,53 +137,6 @@ private:
     XcbGc gc_;
 };
 
-/// Collects what a stream delivers.
-class Recorder {
-public:
-    void attach(CaptureStream& stream, SerialQueue& queue) {
-        stream.setFrameOutput(queue, [this, &queue](const CapturedFrame& frame) {
-            std::lock_guard lock(mutex_);
-            onQueue_ = onQueue_ && queue.isCurrent();
-            frames_.push_back(frame);
-        });
-        stream.setOnStopped([this](const QString& reason) {
-            std::lock_guard lock(mutex_);
-            reasons_.push_back(reason);
-        });
-    }
-
-    std::size_t count() {
-        std::lock_guard lock(mutex_);
-        return frames_.size();
-    }
-    std::vector<CapturedFrame> frames() {
-        std::lock_guard lock(mutex_);
-        return frames_;
-    }
-    CapturedFrame last() {
-        std::lock_guard lock(mutex_);
-        return frames_.empty() ? CapturedFrame{} : frames_.back();
-    }
-    std::vector<QString> reasons() {
-        std::lock_guard lock(mutex_);
-        return reasons_;
-    }
-    bool allOnQueue() {
-        std::lock_guard lock(mutex_);
-        return onQueue_;
-    }
-    /// Waits for a frame delivered after the `n`th one.
-    bool waitForMoreThan(std::size_t n, int timeoutMs = 3000) {
-        return waitUntil([&] { return count() > n; }, timeoutMs);
-    }
-
-private:
-    std::mutex mutex_;
-    std::vector<CapturedFrame> frames_;
-    std::vector<QString> reasons_;
-    bool onQueue_ = true;
-};
-
 class WindowCaptureStreamTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -228,7 +166,7 @@ protected:
     static void runFor(int ms) { QTest::qWait(ms); }
 
     SerialQueue queue{"com.kormaq.capture.sampleQueue", ThreadPriority::Interactive};
-    Recorder recorder;
+    FrameRecorder recorder;
 };
 
 TEST_F(WindowCaptureStreamTest, StartFailsClearlyAndHoldsNothing) {
@@ -296,11 +234,7 @@ TEST_F(WindowCaptureStreamTest, FramesHaveTheConfiguredSizeWithTheWindowsPicture
         EXPECT_EQ(pixelAt(*frame, c.size.width() / 2, c.size.height() / 2), opaque(teal));
         EXPECT_EQ(pixelAt(*frame, 0, c.size.height() / 2), c.barsLeftAndRight ? opaque(0) : opaque(teal));
         EXPECT_EQ(pixelAt(*frame, c.size.width() - 1, 0), c.barsLeftAndRight ? opaque(0) : opaque(teal));
-        bool allOpaque = true;
-        for (int y = 0; y < frame->height(); ++y)
-            for (int x = 0; x < frame->width(); ++x)
-                allOpaque = allOpaque && (pixelAt(*frame, x, y) >> 24) == 0xff;
-        EXPECT_TRUE(allOpaque);
+        EXPECT_TRUE(isOpaque(*frame));
     }
     EXPECT_TRUE(recorder.allOnQueue());
 }
@@ -382,12 +316,7 @@ TEST_F(WindowCaptureStreamTest, ResizedWindowKeepsTheFrameSizeAndIsLetterboxed) 
     // Twice as wide as tall: 320x160 in the middle, 40 black rows above and below.
     window.resize({640, 320});
     window.fill(teal);
-    ASSERT_TRUE(waitUntil(
-        [&] {
-            const PixelBufferRef frame = recorder.last().pixelBuffer;
-            return frame && pixelAt(*frame, 160, 10) == opaque(0);
-        },
-        3000));
+    ASSERT_TRUE(recorder.waitForPixel(160, 10, opaque(0), 3000));
     const PixelBufferRef frame = recorder.last().pixelBuffer;
     EXPECT_EQ(pixelAt(*frame, 160, 120), opaque(teal));
     EXPECT_EQ(pixelAt(*frame, 5, 45), opaque(teal));
@@ -450,12 +379,7 @@ TEST_F(WindowCaptureStreamTest, MinimisedWindowPausesAndComesBack) {
     window.map();
     ASSERT_TRUE(waitUntil([&] { return window.isViewable(); }, 3000));
     window.fill(orange);
-    ASSERT_TRUE(waitUntil(
-        [&] {
-            const PixelBufferRef frame = recorder.last().pixelBuffer;
-            return frame && pixelAt(*frame, 80, 60) == opaque(orange);
-        },
-        3000));
+    ASSERT_TRUE(recorder.waitForPixel(80, 60, opaque(orange), 3000));
     stream->stop();
     EXPECT_TRUE(recorder.reasons().empty());
 }
@@ -464,36 +388,20 @@ TEST_F(WindowCaptureStreamTest, ClosedWindowIsReportedOnceAndEndsTheStream) {
     TestWindow window({160, 120}, teal);
     auto stream = makeStream(window.id(), {160, 120}, true, MediaTime::make(1, 20));
     // The owner may stop the stream from inside the report.
-    std::mutex mutex;
-    std::vector<QString> reasons;
-    std::string reportingThread;
-    stream->setOnStopped([&](const QString& reason) {
-        char name[16] = {};
-        pthread_getname_np(pthread_self(), name, sizeof name);
-        {
-            std::lock_guard lock(mutex);
-            reasons.push_back(reason);
-            reportingThread = name;
-        }
-        stream->stop();
-    });
+    recorder.setInReport([&] { stream->stop(); });
     stream->start();
     ASSERT_TRUE(recorder.waitForMoreThan(0));
 
     window.destroy();
-    auto reported = [&] {
-        std::lock_guard lock(mutex);
-        return !reasons.empty();
-    };
-    ASSERT_TRUE(waitUntil(reported, 3000));
+    ASSERT_TRUE(recorder.waitForReport(3000));
     const std::size_t afterReport = recorder.count();
     runFor(300);
     stream->stop();
-    std::lock_guard lock(mutex);
+    const std::vector<QString> reasons = recorder.reasons();
     ASSERT_EQ(reasons.size(), 1u);
     EXPECT_EQ(reasons.front(), QStringLiteral("The window was closed."));
     // The report comes from the stream's own thread, named after the label "com.kormaq.capture.x11Window".
-    EXPECT_EQ(reportingThread, "x11Window");
+    EXPECT_EQ(recorder.reportingThread(), "x11Window");
     EXPECT_EQ(recorder.count(), afterReport) << "no keep-alive frames after the end";
 }
 
@@ -566,7 +474,7 @@ TEST_F(WindowCaptureStreamTest, LostDisplayIsReportedOnce) {
 
     server.kill();
     server.waitForFinished(5000);
-    ASSERT_TRUE(waitUntil([&] { return !recorder.reasons().empty(); }, 3000));
+    ASSERT_TRUE(recorder.waitForReport(3000));
     stream->stop();
     ASSERT_EQ(recorder.reasons().size(), 1u);
     EXPECT_EQ(recorder.reasons().front(), WindowCaptureStream::connectionLostReason());

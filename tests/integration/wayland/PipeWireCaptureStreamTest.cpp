@@ -7,6 +7,7 @@
 #include "platform/dispatch/SerialQueue.h"
 #include "platform/media/MediaClock.h"
 #include "tests/integration/wayland/PrivatePipeWire.h"
+#include "tests/support/FrameRecorder.h"
 #include "tests/support/TestEnvironment.h"
 
 #include <QFile>
@@ -16,7 +17,6 @@
 #include <QThread>
 
 #include <fcntl.h>
-#include <pthread.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -31,25 +31,11 @@
 
 using namespace platform;
 using namespace platform::wayland;
-using kormaq::test::PrivatePipeWire;
-using kormaq::test::ScopedEnvironment;
-using kormaq::test::waitUntil;
+using namespace kormaq::test;
 
 namespace {
 
-constexpr std::uint32_t teal = 0x3366cc;
-constexpr std::uint32_t orange = 0xe07020;
-constexpr std::uint32_t green = 0x20a040;
 constexpr std::uint32_t magenta = 0xff00ff;
-constexpr std::uint32_t opaque(std::uint32_t rgb) {
-    return rgb | 0xff000000u;
-}
-
-std::uint32_t pixelAt(const PixelBuffer& frame, int x, int y) {
-    std::uint32_t value;
-    std::memcpy(&value, frame.data() + y * frame.bytesPerRow() + x * 4, 4);
-    return value;
-}
 
 bool contains(const PixelBuffer& frame, std::uint32_t colour) {
     for (int y = 0; y < frame.height(); ++y)
@@ -129,61 +115,6 @@ private:
     std::uint32_t node_ = 0;
 };
 
-/// Collects what a stream delivers.
-class Recorder {
-public:
-    void attach(CaptureStream& stream, SerialQueue& queue) {
-        stream.setFrameOutput(queue, [this, &queue](const CapturedFrame& frame) {
-            std::lock_guard lock(mutex_);
-            onQueue_ = onQueue_ && queue.isCurrent();
-            frames_.push_back(frame);
-        });
-        stream.setOnStopped([this](const QString& reason) {
-            std::lock_guard lock(mutex_);
-            reasons_.push_back(reason);
-        });
-    }
-
-    std::size_t count() {
-        std::lock_guard lock(mutex_);
-        return frames_.size();
-    }
-    std::vector<CapturedFrame> frames() {
-        std::lock_guard lock(mutex_);
-        return frames_;
-    }
-    PixelBufferRef last() {
-        std::lock_guard lock(mutex_);
-        return frames_.empty() ? nullptr : frames_.back().pixelBuffer;
-    }
-    std::vector<QString> reasons() {
-        std::lock_guard lock(mutex_);
-        return reasons_;
-    }
-    bool allOnQueue() {
-        std::lock_guard lock(mutex_);
-        return onQueue_;
-    }
-    bool waitForMoreThan(std::size_t n, int timeoutMs = 5000) {
-        return waitUntil([&] { return count() > n; }, timeoutMs);
-    }
-    /// Waits for a frame whose pixel at (x, y) is `colour`.
-    bool waitForPixel(int x, int y, std::uint32_t colour, int timeoutMs = 5000) {
-        return waitUntil(
-            [&] {
-                const PixelBufferRef frame = last();
-                return frame && pixelAt(*frame, x, y) == colour;
-            },
-            timeoutMs);
-    }
-
-private:
-    std::mutex mutex_;
-    std::vector<CapturedFrame> frames_;
-    std::vector<QString> reasons_;
-    bool onQueue_ = true;
-};
-
 struct StreamOptions {
     QSize size{320, 240};
     MediaTime minimumFrameInterval = MediaTime::make(1, 60);
@@ -231,7 +162,7 @@ protected:
     static void runFor(int ms) { QTest::qWait(ms); }
 
     std::unique_ptr<PrivatePipeWire> pipewire;
-    Recorder recorder;
+    FrameRecorder recorder;
     SerialQueue queue{"com.kormaq.capture.sampleQueue", ThreadPriority::Interactive};
 };
 
@@ -340,18 +271,14 @@ TEST_F(PipeWireCaptureStreamTest, FramesHaveThePicturesSizeWithinTheConfiguredOn
         ASSERT_TRUE(recorder.waitForMoreThan(before));
         stream->stop();
 
-        const PixelBufferRef frame = recorder.last();
+        const PixelBufferRef frame = recorder.last().pixelBuffer;
         ASSERT_EQ(frame->width(), c.content.width());
         ASSERT_EQ(frame->height(), c.content.height());
         const QRect& r = c.content;
         const int middleY = r.top() + r.height() / 2;
         EXPECT_EQ(pixelAt(*frame, r.left() + r.width() / 4, middleY), opaque(teal));
         EXPECT_EQ(pixelAt(*frame, r.left() + r.width() * 3 / 4, middleY), opaque(orange));
-        bool allOpaque = true;
-        for (int y = 0; y < frame->height(); ++y)
-            for (int x = 0; x < frame->width(); ++x)
-                allOpaque = allOpaque && (pixelAt(*frame, x, y) >> 24) == 0xff;
-        EXPECT_TRUE(allOpaque);
+        EXPECT_TRUE(isOpaque(*frame));
     }
     EXPECT_TRUE(recorder.allOnQueue());
 }
@@ -366,7 +293,7 @@ TEST_F(PipeWireCaptureStreamTest, ResizedWindowKeepsTheFrameSizeAndIsLetterboxed
     source->send(QStringLiteral("size 640x320"));
     ASSERT_TRUE(source->waitForFormat({640, 320}));
     ASSERT_TRUE(recorder.waitForPixel(160, 10, opaque(0)));
-    const PixelBufferRef frame = recorder.last();
+    const PixelBufferRef frame = recorder.last().pixelBuffer;
     EXPECT_EQ(pixelAt(*frame, 160, 120), opaque(teal));
     EXPECT_EQ(pixelAt(*frame, 5, 45), opaque(teal));
     EXPECT_EQ(pixelAt(*frame, 314, 194), opaque(teal));
@@ -392,7 +319,7 @@ TEST_F(PipeWireCaptureStreamTest, CropRegionIsHonoured) {
     // The right half alone: 160x240 into 320x240, pillarboxed, all orange.
     source->send(QStringLiteral("crop 160 0 160 240"));
     ASSERT_TRUE(recorder.waitForPixel(70, 120, opaque(0)));
-    const PixelBufferRef frame = recorder.last();
+    const PixelBufferRef frame = recorder.last().pixelBuffer;
     EXPECT_EQ(pixelAt(*frame, 90, 120), opaque(orange));
     EXPECT_EQ(pixelAt(*frame, 230, 120), opaque(orange));
     EXPECT_EQ(pixelAt(*frame, 250, 120), opaque(0));
@@ -505,7 +432,7 @@ TEST_F(PipeWireCaptureStreamTest, FastProducerIsPacedAndItsLastPictureIsNeverLos
         source->send(QStringLiteral("colour %1").arg(hex(green)));
         ASSERT_TRUE(recorder.waitForPixel(80, 60, opaque(green)));
         runFor(1200);
-        EXPECT_EQ(pixelAt(*recorder.last(), 80, 60), opaque(green));
+        EXPECT_EQ(pixelAt(*recorder.last().pixelBuffer, 80, 60), opaque(green));
         stream->stop();
     }
 }
@@ -528,19 +455,10 @@ TEST_F(PipeWireCaptureStreamTest, ClosedWindowIsReportedOnceOnTheStreamsThread) 
         StreamOptions options;
         options.size = {160, 120};
         options.keepAlive = MediaTime::make(1, 20);
+        recorder.clear(); // each case's report alone
         auto stream = makeStream(source->node(), options);
-        std::mutex mutex;
-        std::vector<QString> reasons;
-        std::string reportingThread;
         std::atomic<bool> released{false};
-        stream->setOnStopped([&](const QString& reason) {
-            char name[16] = {};
-            pthread_getname_np(pthread_self(), name, sizeof name);
-            {
-                std::lock_guard lock(mutex);
-                reasons.push_back(reason);
-                reportingThread = name;
-            }
+        recorder.setInReport([&] {
             if (c.owner == Owner::StopsInReport)
                 stream->stop();
             if (c.owner == Owner::ReleasesInReport) {
@@ -556,11 +474,7 @@ TEST_F(PipeWireCaptureStreamTest, ClosedWindowIsReportedOnceOnTheStreamsThread) 
             source->kill();
         else
             source->close();
-        auto reported = [&] {
-            std::lock_guard lock(mutex);
-            return !reasons.empty();
-        };
-        ASSERT_TRUE(waitUntil(reported, 5000));
+        ASSERT_TRUE(recorder.waitForReport(5000));
         const std::size_t afterReport = recorder.count();
         runFor(300);
         if (c.owner == Owner::ReleasesInReport) {
@@ -570,12 +484,12 @@ TEST_F(PipeWireCaptureStreamTest, ClosedWindowIsReportedOnceOnTheStreamsThread) 
         } else {
             stream->stop();
         }
-        std::lock_guard lock(mutex);
+        const std::vector<QString> reasons = recorder.reasons();
         ASSERT_EQ(reasons.size(), 1u);
         EXPECT_EQ(reasons.front(), QStringLiteral("The window was closed."));
         EXPECT_EQ(reasons.front(), PipeWireCaptureStream::windowClosedReason());
         // The report comes from the stream's own thread, named after "com.kormaq.capture.pipeWire".
-        EXPECT_EQ(reportingThread, "pipeWire");
+        EXPECT_EQ(recorder.reportingThread(), "pipeWire");
         EXPECT_EQ(recorder.count(), afterReport) << "no keep-alive frames after the end";
         stream.reset();
         EXPECT_EQ(kormaq::test::threadsNamed("pipeWire"), 0);
@@ -672,7 +586,7 @@ TEST_F(PipeWireCaptureStreamTest, LostServerIsReportedOnce) {
     ASSERT_TRUE(recorder.waitForMoreThan(0));
 
     pipewire->killServer();
-    ASSERT_TRUE(waitUntil([&] { return !recorder.reasons().empty(); }, 5000));
+    ASSERT_TRUE(recorder.waitForReport(5000));
     runFor(200);
     stream->stop();
     ASSERT_EQ(recorder.reasons().size(), 1u);

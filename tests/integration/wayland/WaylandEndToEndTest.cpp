@@ -1,5 +1,6 @@
 // The application on a Wayland desktop as a person uses it: a window chosen in the real portal
 // dialog, its program chosen for sound, a clip recorded over the bus and judged by ffprobe.
+#include "tests/support/ApplicationHome.h"
 #include "tests/support/ExternalTools.h"
 #include "tests/support/MediaProbe.h"
 #include "tests/support/TestEnvironment.h"
@@ -15,7 +16,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
-#include <QTemporaryDir>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -42,16 +42,7 @@ protected:
         client = session->bus(QStringLiteral("end-to-end"));
         ASSERT_TRUE(client.isConnected());
 
-        QDir(home.path()).mkpath(QStringLiteral(".config/Kormaq"));
-        QDir(home.path()).mkpath(QStringLiteral("Videos"));
-        QFile settings(home.filePath(QStringLiteral(".config/Kormaq/Kormaq.conf")));
-        ASSERT_TRUE(settings.open(QIODevice::WriteOnly));
-        settings.write("[General]\nhasCompletedWalkthrough=true\n");
-        settings.close();
-        QFile dirs(home.filePath(QStringLiteral(".config/user-dirs.dirs")));
-        ASSERT_TRUE(dirs.open(QIODevice::WriteOnly));
-        dirs.write("XDG_VIDEOS_DIR=\"$HOME/Videos\"\n");
-        dirs.close();
+        ASSERT_TRUE(home.prepare());
 
         window = session->startWindow(windowTitle, toneHz);
         ASSERT_TRUE(window->isRunning());
@@ -64,8 +55,7 @@ protected:
         ASSERT_TRUE(other.waitForStarted());
 
         QProcessEnvironment env = session->environment();
-        env.insert(QStringLiteral("HOME"), home.path());
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral(".config")));
+        home.applyTo(env);
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("wayland"));
         env.insert(QStringLiteral("KORMAQ_LOG_STDERR"), QStringLiteral("1"));
         app.setProcessEnvironment(env);
@@ -77,14 +67,7 @@ protected:
     }
 
     void TearDown() override {
-        for (QProcess* p : {&app, &other}) {
-            if (p->state() == QProcess::NotRunning)
-                continue;
-            p->terminate();
-            if (!p->waitForFinished(5000))
-                p->kill();
-            p->waitForFinished(2000);
-        }
+        stopProcesses({&app, &other});
         window.reset();
     }
 
@@ -175,7 +158,7 @@ protected:
     }
 
     std::optional<WaylandSession> session;
-    QTemporaryDir home;
+    ApplicationHome home;
     QDBusConnection client{QString()};
     std::unique_ptr<WaylandWindow> window;
     QProcess other;

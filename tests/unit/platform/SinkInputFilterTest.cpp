@@ -4,6 +4,7 @@
 #include "platform/pulse/AudioMixer.h"
 #include "platform/pulse/ProcProcessTree.h"
 #include "platform/pulse/StreamClock.h"
+#include "tests/support/FakeProcessTree.h"
 
 #include <QDir>
 #include <QFile>
@@ -16,32 +17,10 @@
 #include <vector>
 
 using namespace platform::pulse;
+using kormaq::test::FakeProcessTree;
 using platform::AudioCaptureTarget;
 
 namespace {
-
-/// A process tree written down: pid -> (parent, program).
-class FakeProcessTree final : public ProcessTree {
-public:
-    struct Process {
-        pid_t parent;
-        std::string program;
-    };
-    explicit FakeProcessTree(std::map<pid_t, Process> processes)
-        : processes_(std::move(processes)) {}
-
-    std::optional<pid_t> parentOf(pid_t pid) const override {
-        const auto it = processes_.find(pid);
-        return it == processes_.end() ? std::nullopt : std::optional<pid_t>(it->second.parent);
-    }
-    std::string programOf(pid_t pid) const override {
-        const auto it = processes_.find(pid);
-        return it == processes_.end() ? std::string() : it->second.program;
-    }
-
-private:
-    std::map<pid_t, Process> processes_;
-};
 
 constexpr pid_t ownPid = 500;
 constexpr pid_t browserPid = 100; // owns the window

@@ -2,6 +2,7 @@
 // streams grouped by program, as an application-scope capture takes them, and their order.
 #include "platform/desktop/DesktopEntryIndex.h"
 #include "platform/pulse/PulseSoundApplications.h"
+#include "tests/support/FakeProcessTree.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -22,34 +23,11 @@ void PrintTo(const SoundApplication& a, std::ostream* out) {
 
 namespace {
 
+using kormaq::test::FakeProcessTree;
 using platform::DesktopEntryIndex;
 using platform::SoundApplication;
-using platform::pulse::ProcessTree;
 using platform::pulse::PulseSoundApplications;
 using Stream = PulseSoundApplications::PlaybackStream;
-
-/// A process tree written down: pid -> (parent, program).
-class FakeProcessTree final : public ProcessTree {
-public:
-    struct Process {
-        pid_t parent;
-        std::string program;
-    };
-    explicit FakeProcessTree(std::map<pid_t, Process> processes)
-        : processes_(std::move(processes)) {}
-
-    std::optional<pid_t> parentOf(pid_t pid) const override {
-        const auto it = processes_.find(pid);
-        return it == processes_.end() ? std::nullopt : std::optional<pid_t>(it->second.parent);
-    }
-    std::string programOf(pid_t pid) const override {
-        const auto it = processes_.find(pid);
-        return it == processes_.end() ? std::string() : it->second.program;
-    }
-
-private:
-    std::map<pid_t, Process> processes_;
-};
 
 constexpr pid_t ownPid = 500;
 

@@ -1,15 +1,21 @@
-#include "platform/wayland/PipeWireFrameOutput.h"
+#include "platform/capture/FrameOutput.h"
 
 #include "platform/dispatch/SerialQueue.h"
 
-namespace platform::wayland {
+namespace platform {
 
-void PipeWireFrameOutput::setOnRoom(std::function<void()> onRoom) {
+void FrameOutput::setOnRoom(std::function<void()> onRoom) {
     std::lock_guard lock(roomMutex_);
     onRoom_ = std::move(onRoom);
 }
 
-void PipeWireFrameOutput::deliver(const std::shared_ptr<PipeWireFrameOutput>& output, CapturedFrame frame) {
+void FrameOutput::waitForFrameBeingHandled() noexcept {
+    if (queue && !queue->isCurrent()) {
+        std::lock_guard delivery(deliveryMutex);
+    }
+}
+
+void FrameOutput::deliver(const std::shared_ptr<FrameOutput>& output, CapturedFrame frame) {
     output->framesInFlight.fetch_add(1);
     output->queue->async([output, frame = std::move(frame)] {
         {
@@ -25,4 +31,4 @@ void PipeWireFrameOutput::deliver(const std::shared_ptr<PipeWireFrameOutput>& ou
     });
 }
 
-} // namespace platform::wayland
+} // namespace platform
