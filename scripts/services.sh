@@ -267,7 +267,11 @@ KEYFILE
   # The shell takes longest: it starts first, PipeWire's clients beside it.
   _wayland_spawn pipewire pipewire
   local pipewire=$!
-  _wayland_spawn gnome-shell gnome-shell --headless --wayland --no-x11 --virtual-monitor 1920x1080 \
+  # KORMAQ_WAYLAND_MONITOR sizes the virtual monitor, e.g. 2560x1440 for a 1920x1080 window with
+  # room around it.
+  local monitor=${KORMAQ_WAYLAND_MONITOR:-1920x1080}
+  [[ $monitor =~ ^[0-9]{3,5}x[0-9]{3,5}$ ]] || _wayland_fail "KORMAQ_WAYLAND_MONITOR is not WIDTHxHEIGHT: $monitor" || return 1
+  _wayland_spawn gnome-shell gnome-shell --headless --wayland --no-x11 --virtual-monitor "$monitor" \
     --wayland-display="$display"
   local shell=$!
   _wayland_wait 10 "$pipewire" test -S "$run/pipewire-0" || _wayland_fail "pipewire did not start" || return 1
