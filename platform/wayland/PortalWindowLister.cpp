@@ -148,6 +148,12 @@ QCoro::Task<WindowChooser::Choice> PortalWindowLister::choose(QString restoreTok
     if (!portal)
         co_return failedChoice(portalGone());
     ScreenCastOutcome outcome = co_await portal->open(restoreToken);
+    if (outcome.kind == ScreenCastOutcome::Kind::Failed && !restoreToken.isEmpty() && portal) {
+        // A desktop that cannot find the token's window again refuses the token (GNOME does):
+        // the user chooses anew rather than never again.
+        const QString noToken;
+        outcome = co_await portal->open(noToken);
+    }
     Choice choice;
     switch (outcome.kind) {
     case ScreenCastOutcome::Kind::Cancelled:

@@ -39,6 +39,7 @@ public:
     /// A background thread: may wait for the main thread to open a session.
     CaptureTarget captureTarget(const WindowDescription& window) override;
 
+    /// A token the desktop refuses is dropped and the dialog shown instead.
     QCoro::Task<Choice> choose(QString restoreToken) override;
     void cancel() override;
     void forget() override;

@@ -84,6 +84,8 @@ struct Session {
     bool selected = false;
     bool started = false;
     uint persistMode = 0;
+    /// SelectSources named a restore token.
+    bool restoring = false;
 };
 
 struct State {
@@ -94,6 +96,7 @@ struct State {
     QMap<QString, Answer> answers;
     QList<FakeScreenCastPortal::Stream> streams{FakeScreenCastPortal::Stream{42, QSize(1280, 720)}};
     bool sessionHandleAsObjectPath = false;
+    bool refusesRestoring = false;
 
     QList<FakeScreenCastPortal::Call> calls;
     /// Open sessions by handle.
@@ -209,6 +212,7 @@ public slots:
             if (decision.error.isEmpty() && answersSuccessfully(decision.answer)) {
                 session->selected = true;
                 session->persistMode = options.value(QStringLiteral("persist_mode"), 0u).toUInt();
+                session->restoring = options.contains(QStringLiteral("restore_token"));
             }
         }
         answer(call, decision, QVariantMap());
@@ -226,6 +230,9 @@ public slots:
             Session* session = decision.session;
             if (decision.error.isEmpty() && (!session->selected || session->started))
                 decision.error = QStringLiteral("Invalid state");
+            // As GNOME does with a token whose window it cannot find again.
+            if (decision.error.isEmpty() && state_->refusesRestoring && session->restoring)
+                decision.answer = FakeScreenCastPortal::Answer::Ended;
             if (decision.error.isEmpty() && answersSuccessfully(decision.answer)) {
                 session->started = true;
                 QList<WireStream> streams;
@@ -535,6 +542,11 @@ void FakeScreenCastPortal::setAnswer(const QString& method, Answer answer) {
 void FakeScreenCastPortal::setStreams(QList<Stream> streams) {
     std::lock_guard lock(state_->mutex);
     state_->streams = std::move(streams);
+}
+
+void FakeScreenCastPortal::setRefusesRestoring(bool refuses) {
+    std::lock_guard lock(state_->mutex);
+    state_->refusesRestoring = refuses;
 }
 
 void FakeScreenCastPortal::setSessionHandleAsObjectPath(bool asObjectPath) {

@@ -86,6 +86,9 @@ public:
     void setAnswer(const QString& method, Answer answer);
     /// What Start shares from now on; one stream, node 42, 1280 x 720 by default.
     void setStreams(QList<Stream> streams);
+    /// Start ends (2) every session whose SelectSources named a restore token, as GNOME does
+    /// when it cannot find the token's window again.
+    void setRefusesRestoring(bool refuses);
     /// CreateSession's session_handle typed as its documentation has it (o), rather than the
     /// string (s) xdg-desktop-portal sends.
     void setSessionHandleAsObjectPath(bool asObjectPath);

@@ -586,6 +586,24 @@ TEST_F(PortalWindowListerTest, ANewChoiceReplacesTheWindowACancelledOneKeepsIt) 
     EXPECT_EQ(errorCode([&] { lister->captureTarget(second); }), PortalWindowLister::WindowNotChosen);
 }
 
+TEST_F(PortalWindowListerTest, ATokenTheDesktopRefusesGivesWayToTheDialog) {
+    choose();
+    const QString token = lister->restoreToken();
+    ASSERT_FALSE(token.isEmpty());
+    const qsizetype selections = fake->calls(selectSources).size();
+
+    fake->setRefusesRestoring(true);
+    const WindowChooser::Choice choice = await(lister->choose(token));
+    EXPECT_EQ(choice.kind, WindowChooser::Choice::Kind::Chosen) << choice.error.toStdString();
+    const auto calls = fake->calls(selectSources);
+    ASSERT_EQ(calls.size(), selections + 2);
+    EXPECT_TRUE(hasOption(calls[selections].options, "restore_token", token));
+    EXPECT_FALSE(calls.last().options.contains(QStringLiteral("restore_token")))
+        << "the second asks the user";
+    EXPECT_NE(lister->restoreToken(), token);
+    EXPECT_EQ(lister->query(true, true).windows.size(), 1u);
+}
+
 TEST_F(PortalWindowListerTest, ASessionTheDesktopWillNotReopenFailsTheCapture) {
     struct Case {
         const char* name;
