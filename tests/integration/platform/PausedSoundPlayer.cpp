@@ -44,8 +44,8 @@ struct Player {
         }
         if (state != PA_CONTEXT_READY || self->stream)
             return;
-        const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, 48000, 2};
-        self->stream.reset(pa_stream_new(c, "Paused tone", &spec, nullptr));
+        const pa_sample_spec format{PA_SAMPLE_FLOAT32LE, 48000, 2};
+        self->stream.reset(pa_stream_new(c, "Paused tone", &format, nullptr));
         if (!self->stream) {
             self->quit(1);
             return;

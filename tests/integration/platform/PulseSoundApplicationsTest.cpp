@@ -147,8 +147,8 @@ class OwnStream {
 public:
     OwnStream() {
         const auto failure = connection_.open(5000, [this] {
-            const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, 48000, 2};
-            stream_.reset(pa_stream_new(connection_.context(), "own", &spec, nullptr));
+            const pa_sample_spec format{PA_SAMPLE_FLOAT32LE, 48000, 2};
+            stream_.reset(pa_stream_new(connection_.context(), "own", &format, nullptr));
             if (stream_)
                 pa_stream_connect_playback(stream_.get(), nullptr, nullptr, PA_STREAM_START_CORKED, nullptr,
                                            nullptr);
