@@ -468,8 +468,10 @@ TEST_F(WindowCaptureStreamTest, LostDisplayIsReportedOnce) {
         recorder.attach(*stream, queue);
         stream->start();
         ASSERT_TRUE(recorder.waitForMoreThan(0));
-        // Leaving keeps the window: the server, not its owner, goes away.
+        // Leaving keeps the window: the server, not its owner, goes away. The round trip makes
+        // sure the server has the mode before the connection closes, or the window would go first.
         xcb_set_close_down_mode(c, XCB_CLOSE_DOWN_RETAIN_PERMANENT);
+        free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
     }
 
     server.kill();
