@@ -71,7 +71,7 @@ void ClipSavedNotificationController::showClipSaved(const QUrl& url) {
     request.body = name + QStringLiteral(" has been saved to your library.");
     request.actions = {{defaultAction, QStringLiteral("Preview & Trim")},
                        {previewAction, QStringLiteral("Preview & Trim")},
-                       {revealAction, QStringLiteral("Reveal in Finder")}};
+                       {revealAction, QStringLiteral("Show in File Manager")}};
     request.hints = {{QStringLiteral("category"), QStringLiteral("transfer.complete")},
                      {QStringLiteral("desktop-entry"), QStringLiteral("com.kormaq.Kormaq")},
                      {QStringLiteral("sound-name"), QStringLiteral("complete")}};

@@ -43,7 +43,7 @@ std::vector<Entry> TrayMenuModel::build(const CaptureState& state,
     if (selectedWindow) {
         menu.push_back(
             item(recording ? QStringLiteral("\U0001F534 Recording Live...")
-                           : QStringLiteral("\U0001F7E2 Ready \u2014 Press \u2325\u2318C to Start Recording"),
+                           : QStringLiteral("\U0001F7E2 Ready \u2014 Press Alt+Super+C to Start Recording"),
                  Action::None, {}, false));
         menu.push_back(item(QStringLiteral("\U0001F4FA Target: ") + selectedWindow->displayName(),
                             Action::None, {}, false));
@@ -83,7 +83,7 @@ std::vector<Entry> TrayMenuModel::build(const CaptureState& state,
         }
     }
     menu.push_back(recent);
-    menu.push_back(item(QStringLiteral("\U0001F4C1 Open Clips Folder in Finder"), Action::OpenFolder,
+    menu.push_back(item(QStringLiteral("\U0001F4C1 Open Clips Folder in File Manager"), Action::OpenFolder,
                         command(Qt::Key_O)));
     menu.push_back(separator());
 

@@ -74,7 +74,7 @@ void GlobalShortcutManager::registerAll() {
     }
     toggleRecordingBindingRef_ = std::move(registered.handle);
     setRegistered(true);
-    Log::hotKey.info("Global shortcut ⌥⌘C registered successfully.");
+    Log::hotKey.info("Global shortcut Alt+Super+C registered successfully.");
 }
 
 void GlobalShortcutManager::handleActivation(const QString& id) {
@@ -91,7 +91,7 @@ void GlobalShortcutManager::acceptTrigger(const QString& id) {
     if (!(now - lastRecordingTriggerTime_ > debounceInterval))
         return;
     lastRecordingTriggerTime_ = now;
-    Log::hotKey.info("Toggle recording hotkey triggered (⌥⌘C)");
+    Log::hotKey.info("Toggle recording hotkey triggered (Alt+Super+C)");
     if (auto* target = delegate_.get())
         target->shortcutManagerDidTriggerToggleRecording();
 }

@@ -3,6 +3,6 @@
 namespace kormaq {
 
 const ShortcutDefinition ShortcutDefinition::defaultToggleRecording{keyCodeC, Alt | Super,
-                                                                    QStringLiteral("⌥⌘C")};
+                                                                    QStringLiteral("Alt+Super+C")};
 
 } // namespace kormaq

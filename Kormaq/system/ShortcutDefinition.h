@@ -27,7 +27,7 @@ public:
     std::uint32_t modifiers = 0;
     QString displayString;
 
-    /// Alt+Super+C, shown as "⌥⌘C".
+    /// Alt+Super+C, shown as "Alt+Super+C".
     static const ShortcutDefinition defaultToggleRecording;
 
     friend bool operator==(const ShortcutDefinition&, const ShortcutDefinition&) = default;

@@ -297,7 +297,7 @@ Item {
                     }
                 }
                 Label {
-                    text: "Instant video capture for your Mac — you decide exactly what to capture."
+                    text: "Instant video capture for your computer — you decide exactly what to capture."
                     font.pixelSize: root.subheadlineSize
                     color: root.secondary
                     horizontalAlignment: Text.AlignHCenter
@@ -313,21 +313,21 @@ Item {
                     iconColor: root.systemBlue
                     stepNumber: "1"
                     title: "Pick Your Video Window"
-                    description: "Watch a video in Brave, Chrome, Safari, Netflix, QuickTime, or VLC. Tell Kormaq which window to watch."
+                    description: "Watch a video in Brave, Chrome, Firefox, Netflix, mpv, or VLC. Tell Kormaq which window to watch."
                 }
                 ConceptCard {
                     icon: "record.circle"
                     iconColor: root.coral
                     stepNumber: "2"
                     title: "Start Recording When Ready"
-                    description: "Press ⌥⌘C (or click the menu icon) when the moment starts. Press again when it ends — Kormaq saves your clip instantly!"
+                    description: "Press Alt+Super+C (or click the menu icon) when the moment starts. Press again when it ends — Kormaq saves your clip instantly!"
                 }
                 ConceptCard {
                     icon: "checkmark.circle.fill"
                     iconColor: root.systemGreen
                     stepNumber: "3"
                     title: "Your Clip is Saved"
-                    description: "The clip is saved to your Mac in MP4 format, ready to share or rewatch. Open the clips folder from the menu bar anytime."
+                    description: "The clip is saved to your computer in MP4 format, ready to share or rewatch. Open the clips folder from the system tray anytime."
                 }
             }
         }
@@ -339,7 +339,7 @@ Item {
             spacing: 20
             StepHeader {
                 title: "Where to Find Kormaq"
-                subtitle: "Kormaq lives up in your macOS Menu Bar — not in your Dock."
+                subtitle: "Kormaq lives up in your panel's system tray — not in your taskbar."
             }
             ColumnLayout {
                 spacing: 8
@@ -363,7 +363,7 @@ Item {
                             size: 15
                         }
                         Label {
-                            text: "Safari"
+                            text: "Firefox"
                             font.pixelSize: root.captionSize
                             font.bold: true
                             color: root.primary
@@ -427,7 +427,7 @@ Item {
                         id: calloutText
                         y: calloutArrow.height + 2
                         x: Math.max(0, Math.min(callout.width - width, callout.markCentre - width / 2))
-                        text: "Look for this Tessarine icon in your menu bar!"
+                        text: "Look for this Tessarine icon in your system tray!"
                         font.pixelSize: root.captionSize
                         font.bold: true
                         color: root.coral
@@ -439,7 +439,7 @@ Item {
                 Layout.fillWidth: true
                 InfoBullet {
                     icon: "dock.rectangle"
-                    title: "Why no Dock icon?"
+                    title: "Why no taskbar icon?"
                     body: "To stay completely out of your way while you watch videos full-screen or switch between work apps."
                 }
                 InfoBullet {
@@ -450,7 +450,7 @@ Item {
                 InfoBullet {
                     icon: "laptopcomputer"
                     title: "Using a MacBook with a notch?"
-                    body: "Kormaq will show in the menu bar to the right of the notch. If your menu bar is crowded, it will be alongside your other status icons."
+                    body: "Kormaq will show in the panel's system tray. If your system tray is crowded, it will be alongside your other status icons."
                 }
             }
         }
@@ -485,9 +485,9 @@ Item {
                     spacing: 6
                     Layout.fillWidth: true
                     ShortcutCard {
-                        keys: ["⌥ Option", "⌘ Command", "C"]
+                        keys: ["Alt", "Super", "C"]
                         title: "Start / Stop Recording"
-                        description: "Press once to start recording — the Tessarine mark in your menu bar lights up in coral. Press again to stop, and your clip is saved instantly. Tip: the C stands for Capture!"
+                        description: "Press once to start recording — the Tessarine mark in your system tray lights up in coral. Press again to stop, and your clip is saved instantly. Tip: the C stands for Capture!"
                     }
                 }
             }
@@ -502,7 +502,7 @@ Item {
                         size: 18
                     }
                     Label {
-                        text: "METHOD 2: One-Click Menu Bar (No Keys to Memorize)"
+                        text: "METHOD 2: One-Click System Tray (No Keys to Memorize)"
                         font.pixelSize: root.headlineSize
                         font.bold: true
                         color: root.primary
@@ -511,7 +511,7 @@ Item {
                     }
                 }
                 Label {
-                    text: "Don't want to memorize shortcuts? Just click the Tessarine icon in the top menu bar anytime and click **'Start Recording Live Clip'**. Click again to stop and save."
+                    text: "Don't want to memorize shortcuts? Just click the Tessarine icon in the system tray anytime and click **'Start Recording Live Clip'**. Click again to stop and save."
                     textFormat: Text.MarkdownText
                     font.pixelSize: root.subheadlineSize
                     color: root.secondary
@@ -552,7 +552,7 @@ Item {
         ColumnLayout {
             spacing: 20
             StepHeader {
-                title: "macOS Screen Recording Permission"
+                title: "Display Access"
                 subtitle: "Kormaq needs your approval to capture the specific video window you choose."
             }
             Rectangle {
@@ -577,7 +577,7 @@ Item {
                         Layout.alignment: Qt.AlignHCenter
                     }
                     Label {
-                        text: statusBox.granted ? "Permission is Granted! ✅" : "Permission Required by macOS"
+                        text: statusBox.granted ? "Permission is Granted! ✅" : "Permission Required by the Desktop"
                         font.pixelSize: root.headlineSize
                         font.bold: true
                         color: root.primary
@@ -585,7 +585,7 @@ Item {
                     }
                     Label {
                         text: statusBox.granted ? "Kormaq is fully authorized to capture your chosen video window."
-                                                : "Click the button below to open macOS System Settings and allow Kormaq under Screen & System Audio Recording."
+                                                : "Click the button below to open the desktop's settings and allow Kormaq to share windows."
                         font.pixelSize: root.subheadlineSize
                         color: root.secondary
                         horizontalAlignment: Text.AlignHCenter
@@ -597,7 +597,7 @@ Item {
                         spacing: 10
                         Layout.alignment: Qt.AlignHCenter
                         AccentButton {
-                            text: "Open System Settings"
+                            text: "Open Desktop Settings"
                             onClicked: walkthrough.openSystemSettings()
                         }
                         PlainButton {
@@ -629,7 +629,7 @@ Item {
                         }
                         Label {
                             text: "• Kormaq **only captures the single window you pick** — never your desktop, private tabs, or other apps.\n\n"
-                                  + "• There is **zero cloud or internet access** — encoding and saving happen offline, right on your Mac.\n\n"
+                                  + "• There is **zero cloud or internet access** — encoding and saving happen offline, right on your computer.\n\n"
                                   + "• Microphone capture is disabled by default."
                             textFormat: Text.MarkdownText
                             font.pixelSize: root.captionSize
@@ -734,7 +734,7 @@ Item {
                 }
             }
             Label {
-                text: "💡 Tip: You can reopen this guide anytime by clicking the Tessarine in your menu bar and selecting 'How to Use & Walkthrough...'."
+                text: "💡 Tip: You can reopen this guide anytime by clicking the Tessarine in your system tray and selecting 'How to Use & Walkthrough...'."
                 font.pixelSize: root.captionSize
                 color: root.secondary
                 horizontalAlignment: Text.AlignHCenter

@@ -158,7 +158,7 @@ Item {
                             }
                         }
                         Label {
-                            text: "macOS Native Instant Video Capture"
+                            text: "Linux Native Instant Video Capture"
                             font.pixelSize: root.subheadlineSize
                             color: root.secondary
                         }
@@ -236,7 +236,7 @@ Item {
                     Layout.topMargin: 4
                 }
                 SecondaryText {
-                    text: "Revisit the 5-step first-time walkthrough anytime to learn about the menu bar icon, keyboard shortcuts, and clipping tips."
+                    text: "Revisit the 5-step first-time walkthrough anytime to learn about the tray icon, keyboard shortcuts, and clipping tips."
                 }
                 AccentButton {
                     text: "Open First-Time Walkthrough..."
@@ -263,30 +263,38 @@ Item {
                             color: root.primary
                         }
                         Label {
-                            text: "Option + Command + C"
+                            text: "Alt + Super + C"
                             font.pixelSize: root.captionSize
                             color: root.secondary
                         }
                     }
                     Item { Layout.fillWidth: true }
-                    Label {
-                        text: "⌥⌘C"
-                        font.family: "monospace"
-                        font.pixelSize: root.bodySize
-                        font.bold: true
-                        color: root.primary
-                        leftPadding: 8
-                        rightPadding: 8
-                        topPadding: 3
-                        bottomPadding: 3
-                        background: Rectangle {
-                            radius: 4
-                            color: Qt.rgba(root.secondary.r, root.secondary.g, root.secondary.b, 0.15)
+                    // The key caps of the shortcut, one a key.
+                    Row {
+                        spacing: 4
+                        Repeater {
+                            model: ["Alt", "Super", "C"]
+                            Label {
+                                required property string modelData
+                                text: modelData
+                                font.family: "monospace"
+                                font.pixelSize: root.bodySize
+                                font.bold: true
+                                color: root.primary
+                                leftPadding: 8
+                                rightPadding: 8
+                                topPadding: 3
+                                bottomPadding: 3
+                                background: Rectangle {
+                                    radius: 4
+                                    color: Qt.rgba(root.secondary.r, root.secondary.g, root.secondary.b, 0.15)
+                                }
+                            }
                         }
                     }
                 }
                 SecondaryText {
-                    text: "💡 Prefer using your mouse? You can trigger recording directly by clicking the Tessarine icon in your top menu bar."
+                    text: "💡 Prefer using your mouse? You can trigger recording directly by clicking the Tessarine icon in your panel's system tray."
                     Layout.topMargin: 2
                 }
                 RowLayout {
@@ -324,7 +332,7 @@ Item {
                     Layout.topMargin: 4
                     Layout.preferredHeight: Math.max(implicitHeight, 28)
                     Label {
-                        text: "Screen Recording Permission:"
+                        text: "Display Access:"
                         font.pixelSize: root.bodySize
                         color: root.primary
                     }
@@ -352,7 +360,7 @@ Item {
                     }
                 }
                 SecondaryText {
-                    text: "All capture and encoding is strictly 100% local on your Mac. No network calls, telemetry, or external analytics."
+                    text: "All capture and encoding is strictly 100% local on your computer. No network calls, telemetry, or external analytics."
                     Layout.bottomMargin: 4
                 }
             }

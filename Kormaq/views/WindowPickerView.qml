@@ -100,7 +100,7 @@ Item {
                 Label {
                     Layout.fillWidth: true
                     text: root.choice ? "Your desktop asks which window to share. Choose it there, then whose sound to record."
-                                      : "Select what you are watching (Safari, Chrome, YouTube, QuickTime, VLC, etc.)"
+                                      : "Select what you are watching (Firefox, Chrome, YouTube, mpv, VLC, etc.)"
                     font.pointSize: root.bodySize * 11 / 13
                     color: root.secondaryColor
                     wrapMode: Text.WordWrap
@@ -140,7 +140,7 @@ Item {
                 }
                 Label {
                     Layout.fillWidth: true
-                    text: "Tip: Make sure the browser or video player window is open on your screen (not minimized into the Dock)."
+                    text: "Tip: Make sure the browser or video player window is open on your screen (not minimised into the taskbar)."
                     font.pointSize: root.bodySize * 10 / 13
                     color: root.secondaryColor
                     wrapMode: Text.WordWrap

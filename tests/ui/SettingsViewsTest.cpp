@@ -189,13 +189,13 @@ TEST_F(SettingsWindow, ShowsEverySectionAndTheFailedShortcutInRed) {
     ASSERT_TRUE(settings.root);
 
     for (const char* text :
-         {"Kormaq", "1.0", "macOS Native Instant Video Capture",
+         {"Kormaq", "1.0", "Linux Native Instant Video Capture",
           "The Tessarine • Obsidian Slate & Electric Coral edition", "Clips Storage", "Saved Clips Folder:",
           "Clips are saved locally in MP4 format with timestamps and will never overwrite existing files.",
           "Help & Walkthrough", "Need a refresher on how Kormaq works or where to find it?",
-          "Keyboard & Mouse Controls", "Start / Stop Recording", "Option + Command + C", "⌥⌘C",
-          "Privacy & Permissions", "Screen Recording Permission:",
-          "All capture and encoding is strictly 100% local on your Mac. No network calls, telemetry, or "
+          "Keyboard & Mouse Controls", "Start / Stop Recording", "Alt + Super + C", "Alt", "Super",
+          "Privacy & Permissions", "Display Access:",
+          "All capture and encoding is strictly 100% local on your computer. No network calls, telemetry, or "
           "external analytics."})
         EXPECT_TRUE(settings.shows(QString::fromUtf8(text))) << text;
     for (const char* text : {"Change...", "Open", "Open First-Time Walkthrough...", "Grant Access"})
@@ -204,7 +204,7 @@ TEST_F(SettingsWindow, ShowsEverySectionAndTheFailedShortcutInRed) {
     EXPECT_FALSE(settings.shows(QStringLiteral("Granted")));
     EXPECT_FALSE(settings.shows(QStringLiteral("Shortcut active and listening system-wide")));
 
-    const auto failure = settings.texts(QStringLiteral("Failed to register ⌥⌘C (Status: 10)"));
+    const auto failure = settings.texts(QStringLiteral("Failed to register Alt+Super+C (Status: 10)"));
     ASSERT_EQ(failure.size(), 1);
     EXPECT_EQ(failure[0]->property("color").value<QColor>(), QColor(QStringLiteral("#ff3b30")));
     QQuickItem* symbol = settings.named(QStringLiteral("shortcutStatusSymbol"));
@@ -294,17 +294,18 @@ TEST_F(Walkthrough, ClickedThroughToTheEndOpensThePicker) {
     const Step steps[] = {
         {"welcome",
          {"Welcome to", "Kormaq", "Pick Your Video Window", "Start Recording When Ready",
-          "Your Clip is Saved", "Instant video capture for your Mac — you decide exactly what to capture."}},
+          "Your Clip is Saved",
+          "Instant video capture for your computer — you decide exactly what to capture."}},
         {"menu-bar",
-         {"Where to Find Kormaq", "Kormaq lives up in your macOS Menu Bar — not in your Dock.",
-          "Look for this Tessarine icon in your menu bar!", "Why no Dock icon?", "Always 1 click away",
+         {"Where to Find Kormaq", "Kormaq lives up in your panel's system tray — not in your taskbar.",
+          "Look for this Tessarine icon in your system tray!", "Why no taskbar icon?", "Always 1 click away",
           "Using a MacBook with a notch?", "Fri 10:25 AM"}},
         {"commands",
-         {"Simple & Obvious Commands", "METHOD 1: Fast Keyboard Shortcut", "⌥ Option", "⌘ Command", "C",
-          "Start / Stop Recording", "METHOD 2: One-Click Menu Bar (No Keys to Memorize)",
+         {"Simple & Obvious Commands", "METHOD 1: Fast Keyboard Shortcut", "Alt", "Super", "C",
+          "Start / Stop Recording", "METHOD 2: One-Click System Tray (No Keys to Memorize)",
           "You're always in control — recording only happens when you choose to start it."}},
         {"permission-granted",
-         {"macOS Screen Recording Permission", "Permission is Granted! ✅",
+         {"Display Access", "Permission is Granted! ✅",
           "Kormaq is fully authorized to capture your chosen video window.",
           "Your Privacy is 100% Guaranteed"}},
         {"ready",
@@ -347,8 +348,7 @@ TEST_F(Walkthrough, ClickedThroughToTheEndOpensThePicker) {
     }
 
     walkthrough.click(QStringLiteral("← Back"));
-    EXPECT_TRUE(
-        waitUntil([&] { return walkthrough.shows(QStringLiteral("macOS Screen Recording Permission")); }));
+    EXPECT_TRUE(waitUntil([&] { return walkthrough.shows(QStringLiteral("Display Access")); }));
     walkthrough.click(QStringLiteral("Next →"));
     EXPECT_TRUE(
         waitUntil([&] { return walkthrough.button(QStringLiteral("Done & Start Clipping")) != nullptr; }));
@@ -366,18 +366,19 @@ TEST_F(Walkthrough, PermissionBoxTurnsGreenAfterCheckingAgain) {
     ASSERT_TRUE(walkthrough.root);
     for (int i = 0; i < 3; ++i)
         walkthrough.click(QStringLiteral("Next →"));
-    ASSERT_TRUE(waitUntil([&] { return walkthrough.shows(QStringLiteral("Permission Required by macOS")); }));
+    ASSERT_TRUE(
+        waitUntil([&] { return walkthrough.shows(QStringLiteral("Permission Required by the Desktop")); }));
     EXPECT_TRUE(
-        walkthrough.shows(QStringLiteral("Click the button below to open macOS System Settings and allow "
-                                         "Kormaq under Screen & System Audio Recording.")));
+        walkthrough.shows(QStringLiteral("Click the button below to open the desktop's settings and allow "
+                                         "Kormaq to share windows.")));
     walkthrough.snapshot(QStringLiteral("walkthrough-4-permission-required"));
 
-    walkthrough.click(QStringLiteral("Open System Settings"));
+    walkthrough.click(QStringLiteral("Open Desktop Settings"));
     EXPECT_TRUE(waitUntil([&] { return c.displayAccess->asked.size() == 2; }));
     EXPECT_EQ(c.displayAccess->asked, (QStringList{QStringLiteral("request"), QStringLiteral("open")}));
     walkthrough.click(QStringLiteral("I've Granted It — Check Status"));
     QTest::qWait(100);
-    EXPECT_TRUE(walkthrough.shows(QStringLiteral("Permission Required by macOS")));
+    EXPECT_TRUE(walkthrough.shows(QStringLiteral("Permission Required by the Desktop")));
 
     c.displayAccess->available = true;
     walkthrough.click(QStringLiteral("I've Granted It — Check Status"));

@@ -184,10 +184,10 @@ TEST_F(WindowPickerViewTest, ChoosingAWindowOfTheDisplayStartsItsCaptureAndClose
     show(nullptr);
     ASSERT_NE(model->windowService(), nullptr); // its own
     EXPECT_TRUE(showsText(QStringLiteral("Choose Video Window")));
-    EXPECT_TRUE(showsText(
-        QStringLiteral("Select what you are watching (Safari, Chrome, YouTube, QuickTime, VLC, etc.)")));
+    EXPECT_TRUE(
+        showsText(QStringLiteral("Select what you are watching (Firefox, Chrome, YouTube, mpv, VLC, etc.)")));
     EXPECT_TRUE(showsText(QStringLiteral("Tip: Make sure the browser or video player window is open on your "
-                                         "screen (not minimized into the Dock).")));
+                                         "screen (not minimised into the taskbar).")));
     EXPECT_TRUE(showsText(QStringLiteral("Refresh List")));
     EXPECT_TRUE(showsText(QStringLiteral("Cancel")));
     EXPECT_TRUE(showsText(QStringLiteral("Start Clipping This Window")));

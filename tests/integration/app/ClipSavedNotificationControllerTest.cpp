@@ -73,7 +73,7 @@ TEST_F(ClipSavedNotificationControllerTest, PostsTheNotificationAndShowsThePanel
     EXPECT_EQ(call.body,
               QStringLiteral("Kormaq-Recording-2024-05-01-14-03-09.mp4 has been saved to your library."));
     EXPECT_EQ(call.actions, (QStringList{"default", "Preview & Trim", "PREVIEW_ACTION", "Preview & Trim",
-                                         "REVEAL_ACTION", "Reveal in Finder"}));
+                                         "REVEAL_ACTION", "Show in File Manager"}));
 
     const auto& [url, title, origin] = panel.presented.first();
     EXPECT_EQ(url, first);

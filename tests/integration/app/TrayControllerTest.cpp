@@ -117,7 +117,7 @@ TEST_F(TrayControllerTest, CommandsReachTheirTargets) {
         choose(c.title);
         EXPECT_EQ(windows.calls, QStringList{c.expected}) << c.title.toStdString();
     }
-    choose(QString::fromUtf8("📁 Open Clips Folder in Finder"));
+    choose(QString::fromUtf8("📁 Open Clips Folder in File Manager"));
     EXPECT_EQ(log.last(), "open " + folder.path());
 }
 

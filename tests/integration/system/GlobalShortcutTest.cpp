@@ -118,7 +118,7 @@ TEST_F(GlobalShortcut, FailsWhileAnotherClientHoldsTheCombinationAndSucceedsOnce
     auto manager = makeManager();
     EXPECT_FALSE(manager->isRegistered());
     EXPECT_EQ(manager->registrationErrorMessage(),
-              QStringLiteral("Failed to register \u2325\u2318C (Status: 10)"));
+              QStringLiteral("Failed to register Alt+Super+C (Status: 10)"));
     EXPECT_TRUE(
         log->contains("HotKey", platform::LogLevel::Error, "Failed to register recording shortcut: 10"));
 

@@ -38,7 +38,7 @@ const Entry& find(const std::vector<Entry>& entries, Action action) {
 const QStringList tail = {
     "----",
     QString::fromUtf8("🎞️ Recent Clips"),
-    QString::fromUtf8("📁 Open Clips Folder in Finder"),
+    QString::fromUtf8("📁 Open Clips Folder in File Manager"),
     "----",
     QString::fromUtf8("📖 How to Use & Walkthrough..."),
     QString::fromUtf8("⚙️ Settings..."),
@@ -64,7 +64,7 @@ TEST(TrayMenuModel, TitlesAndEnabledStatesFollowStateAndSelection) {
     };
     const QStringList ready = {
         "Kormaq",
-        QString::fromUtf8("🟢 Ready — Press ⌥⌘C to Start Recording [off]"),
+        QString::fromUtf8("🟢 Ready — Press Alt+Super+C to Start Recording [off]"),
         QString::fromUtf8("📺 Target: Safari — Trailer [off]"),
         "----",
         QString::fromUtf8("⏺️ Start Recording Live Clip [on]"),

@@ -22,8 +22,8 @@ using platform::LogLevel;
 namespace {
 
 const QString toggleId = QStringLiteral("toggle-recording");
-const std::string triggered = "Toggle recording hotkey triggered (⌥⌘C)";
-const std::string registeredLine = "Global shortcut ⌥⌘C registered successfully.";
+const std::string triggered = "Toggle recording hotkey triggered (Alt+Super+C)";
+const std::string registeredLine = "Global shortcut Alt+Super+C registered successfully.";
 
 class CountingDelegate final : public QObject, public GlobalShortcutManagerDelegate {
 public:
@@ -67,7 +67,7 @@ TEST(GlobalShortcutManager, CreationInstallsTheHandlerThenBindsAltSuperC) {
     EXPECT_EQ(h.system->attempts[0].id, toggleId);
     EXPECT_EQ(h.system->attempts[0].preferredTrigger, QStringLiteral("ALT+LOGO+c"));
     EXPECT_EQ(h.system->attempts[0].description, QStringLiteral("Start or stop a clip"));
-    EXPECT_EQ(h.manager->toggleRecordingShortcut().displayString, QStringLiteral("\u2325\u2318C"));
+    EXPECT_EQ(h.manager->toggleRecordingShortcut().displayString, QStringLiteral("Alt+Super+C"));
     EXPECT_TRUE(h.manager->isRegistered());
     EXPECT_EQ(h.manager->registrationErrorMessage(), std::nullopt);
     EXPECT_EQ(h.logged(LogLevel::Info, registeredLine), 1u);
@@ -79,7 +79,7 @@ TEST(GlobalShortcutManager, FailedRegistrationShowsTheSignedStatusUntilALaterOne
         Harness h({status});
         EXPECT_FALSE(h.manager->isRegistered());
         EXPECT_EQ(h.manager->registrationErrorMessage(),
-                  QStringLiteral("Failed to register \u2325\u2318C (Status: %1)").arg(status));
+                  QStringLiteral("Failed to register Alt+Super+C (Status: %1)").arg(status));
         EXPECT_EQ(h.manager->property("registrationErrorMessage").toString(),
                   h.manager->registrationErrorMessage().value_or(QString()));
         EXPECT_EQ(

@@ -57,7 +57,7 @@ struct SettingsHarness {
 } // namespace
 
 TEST(SettingsShortcutLine, MessageWinsOverTheFlag) {
-    const QString failure = QStringLiteral("Failed to register ⌥⌘C (Status: 10)");
+    const QString failure = QStringLiteral("Failed to register Alt+Super+C (Status: 10)");
     struct Case {
         bool registered;
         std::optional<QString> message;
@@ -83,7 +83,7 @@ TEST(SettingsShortcutLine, MessageWinsOverTheFlag) {
 TEST(SettingsViewModel, ShortcutLineFollowsTheManager) {
     SettingsHarness h(true, {10});
     EXPECT_EQ(h.model.shortcutStatus(), Status::Failed);
-    EXPECT_EQ(h.model.shortcutStatusText(), QStringLiteral("Failed to register ⌥⌘C (Status: 10)"));
+    EXPECT_EQ(h.model.shortcutStatusText(), QStringLiteral("Failed to register Alt+Super+C (Status: 10)"));
     EXPECT_EQ(h.model.shortcutStatusSymbol(), QStringLiteral("exclamationmark.triangle.fill"));
 
     QSignalSpy changed(&h.model, &SettingsViewModel::shortcutStatusChanged);
