@@ -3,6 +3,7 @@
 #   services_start   exports DISPLAY, DBUS_SESSION_BUS_ADDRESS, PULSE_SERVER, XDG_RUNTIME_DIR, HOME
 #                    for the X11 desktop, then starts the Wayland session (wayland_session_start)
 #                    and exports KORMAQ_WAYLAND_ENV when it came up
+#                    and the KDE session (kde_session_start), exporting KORMAQ_KDE_ENV
 #   services_stop    stops what services_start started, newest first
 # shellcheck shell=bash
 
@@ -109,10 +110,17 @@ services_start() {
     _services_log "Wayland session did not start; the Wayland tests will skip"
     wayland_session_stop
   fi
+  if [ "${KORMAQ_KDE_SESSION:-on}" = off ]; then
+    _services_log "KDE session not started (KORMAQ_KDE_SESSION=off)"
+  elif ! kde_session_start; then
+    _services_log "KDE session did not start; the KDE tests will skip"
+    kde_session_stop
+  fi
 }
 
 services_stop() {
   local i pid
+  kde_session_stop
   wayland_session_stop
   for ((i = ${#KORMAQ_SERVICE_PIDS[@]} - 1; i >= 0; i--)); do
     pid=${KORMAQ_SERVICE_PIDS[i]}
@@ -364,4 +372,168 @@ wayland_session_stop() {
   fi
   KORMAQ_WAYLAND_RUNTIME=""
   unset KORMAQ_WAYLAND_ENV
+}
+
+# The KDE session: a headless KWin (Wayland) with PipeWire, pipewire-pulse and the real desktop
+# portal with its KDE backend (ScreenCast, GlobalShortcuts through KWin's kglobalaccel), as
+# private as the GNOME one. Its environment goes to the file exported as KORMAQ_KDE_ENV, in the
+# same form as KORMAQ_WAYLAND_ENV's.
+
+KORMAQ_KDE_PIDS=()
+KORMAQ_KDE_RUNTIME=""
+_kde_dir=""
+_kde_vars=()
+
+_kde_env() { # command...: runs a command or function in the KDE session's environment
+  (
+    unset "${_wayland_unset[@]}"
+    export "${_kde_vars[@]}"
+    "$@"
+  )
+}
+
+_kde_spawn() { # name, command...: starts a process of the session, logs into its folder
+  local name=$1; shift
+  (
+    unset "${_wayland_unset[@]}"
+    export "${_kde_vars[@]}" LC_ALL=C.UTF-8
+    ulimit -c 0
+    cd "$_kde_dir" || exit
+    exec "$@"
+  ) >"$_kde_dir/$name.log" 2>&1 &
+  KORMAQ_KDE_PIDS+=($!)
+  disown $!
+}
+
+_kde_wait() { # seconds, pid, command...: retries the command while the process `pid` lives
+  local limit=$1 pid=$2; shift 2
+  local tries=$((limit * 20))
+  while ((tries-- > 0)); do
+    _kde_env "$@" >/dev/null 2>&1 && return 0
+    kill -0 "$pid" 2>/dev/null || return 1
+    sleep 0.05
+  done
+  return 1
+}
+
+_kde_offers_shortcuts() {
+  dbus-send --session --print-reply=literal --dest=org.freedesktop.portal.Desktop \
+    /org/freedesktop/portal/desktop org.freedesktop.DBus.Properties.Get \
+    string:org.freedesktop.portal.GlobalShortcuts string:version >/dev/null 2>&1
+}
+
+_kde_fail() { _services_log "kde: $*; logs in $_kde_dir"; return 1; }
+
+kde_session_start() {
+  local begin=$EPOCHREALTIME
+  _kde_dir=$KORMAQ_SERVICE_DIR/kde
+  local home=$_kde_dir/home
+  mkdir -p "$home/Videos" "$home/.config" "$home/.local/share" "$home/.cache" "$_kde_dir/bin"
+  local run=$KORMAQ_SERVICE_DIR/kd
+  if ((${#run} > 60)); then run=$(mktemp -d /tmp/kqkd.XXXXXX); else mkdir -p "$run"; fi
+  chmod 700 "$run"
+  KORMAQ_KDE_RUNTIME=$run
+  local display=kormaq-kde
+  _kde_vars=(
+    XDG_RUNTIME_DIR="$run" PIPEWIRE_RUNTIME_DIR="$run" HOME="$home"
+    XDG_CONFIG_HOME="$home/.config" XDG_DATA_HOME="$home/.local/share" XDG_CACHE_HOME="$home/.cache"
+    DBUS_SESSION_BUS_ADDRESS="unix:path=$run/bus"
+    XDG_CURRENT_DESKTOP=KDE KDE_FULL_SESSION=true KDE_SESSION_VERSION=5 XDG_SESSION_TYPE=wayland
+  )
+  printf 'XDG_VIDEOS_DIR="$HOME/Videos"\n' >"$home/.config/user-dirs.dirs"
+  # No screen locker, and no settings application opened on the test's behalf.
+  printf '[Daemon]\nAutolock=false\nLockOnResume=false\n' >"$home/.config/kscreenlockerrc"
+
+  # KWin carries file capabilities, which a container may refuse to execute ("Operation not
+  # permitted"); a copy without them runs. It keeps its name: KWin looks itself up by it.
+  local kwin=/usr/bin/kwin_wayland
+  [ -x "$kwin" ] || _kde_fail "kwin_wayland is not installed" || return 1
+  if ! "$kwin" --version >/dev/null 2>&1; then
+    cp "$kwin" "$_kde_dir/bin/kwin_wayland" || _kde_fail "kwin_wayland cannot be copied" || return 1
+    kwin=$_kde_dir/bin/kwin_wayland
+  fi
+
+  _kde_spawn bus dbus-daemon --session --nofork --nopidfile --address="unix:path=$run/bus"
+  local bus=$!
+  _kde_wait 10 "$bus" test -S "$run/bus" || _kde_fail "the session bus did not start" || return 1
+  _kde_spawn pipewire pipewire
+  local pipewire=$!
+  _kde_spawn kwin "$kwin" --virtual --no-lockscreen --socket "$display" --width 1920 --height 1080
+  local kwin_pid=$!
+  _kde_wait 10 "$pipewire" test -S "$run/pipewire-0" || _kde_fail "pipewire did not start" || return 1
+  _kde_spawn wireplumber wireplumber
+  _kde_spawn pipewire-pulse pipewire-pulse
+  local pulse=$!
+  _kde_wait 30 "$kwin_pid" test -S "$run/$display" || _kde_fail "kwin_wayland made no Wayland socket" || return 1
+  _kde_wait 30 "$kwin_pid" _wayland_has_name org.kde.kglobalaccel ||
+    _kde_fail "kwin_wayland did not take org.kde.kglobalaccel" || return 1
+
+  _kde_vars+=(WAYLAND_DISPLAY="$display" PULSE_SERVER="unix:$run/pulse/native" QT_QPA_PLATFORM=wayland)
+  _kde_env dbus-update-activation-environment WAYLAND_DISPLAY XDG_CURRENT_DESKTOP KDE_FULL_SESSION \
+    KDE_SESSION_VERSION XDG_SESSION_TYPE XDG_RUNTIME_DIR PIPEWIRE_RUNTIME_DIR HOME XDG_CONFIG_HOME \
+    XDG_DATA_HOME XDG_CACHE_HOME PULSE_SERVER QT_QPA_PLATFORM ||
+    _kde_fail "the bus took no activation environment" || return 1
+
+  # The KDE backend before the front-end, which offers only the interfaces of the backends it finds.
+  local backend=/usr/lib/x86_64-linux-gnu/libexec/xdg-desktop-portal-kde
+  [ -x "$backend" ] || backend=$(dpkg -L xdg-desktop-portal-kde 2>/dev/null | grep -m1 '/xdg-desktop-portal-kde$')
+  [ -n "$backend" ] && [ -x "$backend" ] || _kde_fail "xdg-desktop-portal-kde is not installed" || return 1
+  _kde_spawn portal-kde "$backend"
+  local portal_kde=$!
+  _kde_wait 20 "$portal_kde" _wayland_has_name org.freedesktop.impl.portal.desktop.kde ||
+    _kde_fail "xdg-desktop-portal-kde did not start" || return 1
+  _kde_spawn portal /usr/libexec/xdg-desktop-portal
+  local portal=$!
+  _kde_wait 20 "$portal" _wayland_has_name org.freedesktop.portal.Desktop ||
+    _kde_fail "xdg-desktop-portal did not start" || return 1
+  _kde_wait 10 "$portal" _kde_offers_shortcuts || _kde_fail "the portal offers no GlobalShortcuts" || return 1
+
+  _kde_wait 15 "$pulse" pactl info || _kde_fail "pipewire-pulse does not answer" || return 1
+  _kde_env pactl load-module module-null-sink sink_name=null >/dev/null ||
+    _kde_fail "pipewire-pulse made no null sink" || return 1
+  _kde_wait 15 "$pulse" _wayland_null_sink_is_default || _kde_fail "the null sink did not become the default" || return 1
+
+  local file=$_kde_dir/env
+  printf '%s\n' "${_kde_vars[@]}" >"$file"
+  export KORMAQ_KDE_ENV=$file
+  local ms=$(((${EPOCHREALTIME/./} - ${begin/./}) / 1000))
+  _services_log "ready: KDE session $display (ScreenCast sources $(_kde_env _wayland_source_types)) in $ms ms; environment in $file"
+}
+
+_kde_owns() { # pid...: true while one of them runs with the session's runtime folder
+  [ -n "$KORMAQ_KDE_RUNTIME" ] || return 1
+  local pid files=()
+  for pid in "$@"; do [ "$pid" = "$$" ] || files+=("/proc/$pid/environ"); done
+  ((${#files[@]} > 0)) && grep -qszxF "XDG_RUNTIME_DIR=$KORMAQ_KDE_RUNTIME" "${files[@]}"
+}
+
+_kde_terminate() { # pid...: SIGTERM, two seconds' grace, then SIGKILL; the session's own only
+  local pid pids=() tries=40
+  for pid in "$@"; do
+    _kde_owns "$pid" && kill "$pid" 2>/dev/null && pids+=("$pid")
+  done
+  ((${#pids[@]} > 0)) || return 0
+  while ((tries-- > 0)) && _kde_owns "${pids[@]}"; do sleep 0.05; done
+  for pid in "${pids[@]}"; do
+    _kde_owns "$pid" && kill -9 "$pid" 2>/dev/null
+  done
+  return 0
+}
+
+kde_session_stop() {
+  local i pids=()
+  for ((i = ${#KORMAQ_KDE_PIDS[@]} - 1; i >= 0; i--)); do pids+=("${KORMAQ_KDE_PIDS[i]}"); done
+  ((${#pids[@]} == 0)) || _kde_terminate "${pids[@]}"
+  KORMAQ_KDE_PIDS=()
+  # Bus-activated services carry the session's runtime folder in their environment.
+  if [ -n "$KORMAQ_KDE_RUNTIME" ]; then
+    mapfile -t pids < <(grep -lszxF "XDG_RUNTIME_DIR=$KORMAQ_KDE_RUNTIME" /proc/[0-9]*/environ |
+      sed -n 's|^/proc/\([0-9]*\)/environ$|\1|p' | grep -vx "$$")
+    ((${#pids[@]} == 0)) || _kde_terminate "${pids[@]}"
+  fi
+  if [ -n "$KORMAQ_KDE_RUNTIME" ] && [[ $KORMAQ_KDE_RUNTIME != "$KORMAQ_SERVICE_DIR"/* ]]; then
+    rm -rf "$KORMAQ_KDE_RUNTIME"
+  fi
+  KORMAQ_KDE_RUNTIME=""
+  unset KORMAQ_KDE_ENV
 }

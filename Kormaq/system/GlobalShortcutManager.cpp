@@ -33,11 +33,26 @@ GlobalShortcutManager::GlobalShortcutManager(std::unique_ptr<platform::GlobalSho
     , shortcuts_(std::move(shortcuts))
     , clock_(clock ? std::move(clock) : Clock(monotonicSeconds))
     , lastRecordingTriggerTime_(-std::numeric_limits<double>::infinity()) {
+    shortcuts_->setBindingHandler(
+        [this](const platform::GlobalShortcuts::BindingAnswer& answer) { takeAnswer(answer); });
     installActivationHandler();
     registerAll();
 }
 
+QStringList GlobalShortcutManager::keyCapsOf(const QString& trigger) {
+    QStringList caps;
+    for (const QString& part : trigger.split(QLatin1Char('+'), Qt::SkipEmptyParts))
+        caps.append(part.trimmed());
+    // "Ctrl++" names the plus key.
+    if (trigger.endsWith(QLatin1String("++")))
+        caps.append(QStringLiteral("+"));
+    if (caps.isEmpty())
+        return {QStringLiteral("Alt"), QStringLiteral("Super"), QStringLiteral("C")};
+    return caps;
+}
+
 GlobalShortcutManager::~GlobalShortcutManager() {
+    shortcuts_->setBindingHandler({});
     toggleRecordingBindingRef_.reset();
     isRegistered_ = false;
     activationHandlerRef_.reset();
@@ -58,6 +73,7 @@ void GlobalShortcutManager::registerAll() {
     toggleRecordingBindingRef_.reset();
     setRegistered(false);
     setRegistrationErrorMessage(std::nullopt);
+    setBoundTrigger({});
 
     // A combination the format cannot say goes without a preferred trigger: a portal lets the
     // user choose one, X11 refuses it as unsupported.
@@ -66,15 +82,59 @@ void GlobalShortcutManager::registerAll() {
                           ShortcutTrigger::portalTrigger(toggleRecordingShortcut_).value_or(QString()),
                           toggleRecordingDescription()});
     if (registered.status != 0) {
-        setRegistrationErrorMessage(QStringLiteral("Failed to register %1 (Status: %2)")
-                                        .arg(toggleRecordingShortcut_.displayString)
-                                        .arg(registered.status));
-        Log::hotKey.error("Failed to register recording shortcut: %d", registered.status);
+        failRegistration(registered.status, shortcuts_->unavailableReason());
         return;
     }
     toggleRecordingBindingRef_ = std::move(registered.handle);
+    setNeedsDesktopShortcut(false);
+    // A portal answers later, perhaps after asking its user: neither state is shown meanwhile.
+    if (shortcuts_->answersLater()) {
+        Log::hotKey.info("Asked the desktop to bind the recording shortcut.");
+        return;
+    }
     setRegistered(true);
     Log::hotKey.info("Global shortcut Alt+Super+C registered successfully.");
+}
+
+void GlobalShortcutManager::failRegistration(int status, const QString& reason) {
+    const bool unavailable = status == platform::GlobalShortcuts::noConnectionStatus && !reason.isEmpty();
+    if (unavailable)
+        setRegistrationErrorMessage(
+            QStringLiteral("%1 is not registered: %2").arg(toggleRecordingShortcut_.displayString, reason));
+    else if (reason.isEmpty())
+        setRegistrationErrorMessage(QStringLiteral("Failed to register %1 (Status: %2)")
+                                        .arg(toggleRecordingShortcut_.displayString)
+                                        .arg(status));
+    else
+        setRegistrationErrorMessage(QStringLiteral("Failed to register %1 (Status: %2): %3")
+                                        .arg(toggleRecordingShortcut_.displayString)
+                                        .arg(status)
+                                        .arg(reason));
+    setNeedsDesktopShortcut(unavailable);
+    Log::hotKey.error("Failed to register recording shortcut: %d", status);
+}
+
+void GlobalShortcutManager::takeAnswer(const platform::GlobalShortcuts::BindingAnswer& answer) {
+    if (answer.id != toggleRecordingShortcutId || !toggleRecordingBindingRef_)
+        return;
+    if (answer.status != 0) {
+        setRegistered(false);
+        setBoundTrigger({});
+        failRegistration(answer.status, answer.reason);
+        return;
+    }
+    const bool changed = isRegistered_ && boundTrigger_ != answer.trigger;
+    setRegistrationErrorMessage(std::nullopt);
+    setNeedsDesktopShortcut(false);
+    setBoundTrigger(answer.trigger);
+    if (changed) {
+        Log::hotKey.info("The desktop now binds the recording shortcut to %s.", qUtf8Printable(answer.trigger));
+        return;
+    }
+    if (!isRegistered_)
+        Log::hotKey.info("Global shortcut Alt+Super+C registered successfully (the desktop binds %s).",
+                         qUtf8Printable(answer.trigger));
+    setRegistered(true);
 }
 
 void GlobalShortcutManager::handleActivation(const QString& id) {
@@ -101,6 +161,20 @@ void GlobalShortcutManager::setRegistered(bool registered) {
         return;
     isRegistered_ = registered;
     emit isRegisteredChanged();
+}
+
+void GlobalShortcutManager::setBoundTrigger(const QString& trigger) {
+    if (boundTrigger_ == trigger)
+        return;
+    boundTrigger_ = trigger;
+    emit boundTriggerChanged();
+}
+
+void GlobalShortcutManager::setNeedsDesktopShortcut(bool needs) {
+    if (needsDesktopShortcut_ == needs)
+        return;
+    needsDesktopShortcut_ = needs;
+    emit needsDesktopShortcutChanged();
 }
 
 void GlobalShortcutManager::setRegistrationErrorMessage(std::optional<QString> message) {

@@ -8,6 +8,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <memory>
@@ -25,6 +26,15 @@ class GlobalShortcutManager final : public QObject, public ShortcutManagerInterf
     /// Empty while there is no message.
     Q_PROPERTY(QString registrationErrorMessage READ registrationErrorMessageText NOTIFY
                    registrationErrorMessageChanged)
+    /// How the desktop names the trigger it bound where it chose one itself (a portal), e.g.
+    /// "Meta+Alt+C"; empty otherwise.
+    Q_PROPERTY(QString boundTrigger READ boundTrigger NOTIFY boundTriggerChanged)
+    /// The key caps to show for the shortcut: the desktop's trigger where it named one, else
+    /// "Alt", "Super", "C".
+    Q_PROPERTY(QStringList keyCaps READ keyCaps NOTIFY boundTriggerChanged)
+    /// True where the desktop binds no shortcut for programs: the user binds
+    /// `desktopShortcutCommand` in its keyboard settings instead.
+    Q_PROPERTY(bool needsDesktopShortcut READ needsDesktopShortcut NOTIFY needsDesktopShortcutChanged)
 
 public:
     /// Seconds on a clock that never goes back.
@@ -34,6 +44,12 @@ public:
     static constexpr QLatin1StringView toggleRecordingShortcutId{"toggle-recording"};
     /// Seconds that must pass between two accepted presses.
     static constexpr double debounceInterval = 0.5;
+    /// What a key bound in the desktop's own settings runs.
+    static constexpr QLatin1StringView desktopShortcutCommand{"kormaq --toggle-recording"};
+
+    /// The key caps of a trigger as the desktop names it ("Meta+Alt+C"); the default
+    /// shortcut's for an empty one.
+    static QStringList keyCapsOf(const QString& trigger);
 
     /// The manager of this run, made by the application at start-up with the desktop's shortcuts.
     static GlobalShortcutManager& shared();
@@ -53,6 +69,9 @@ public:
         return registrationErrorMessage_;
     }
     QString registrationErrorMessageText() const { return registrationErrorMessage_.value_or(QString()); }
+    const QString& boundTrigger() const noexcept { return boundTrigger_; }
+    QStringList keyCaps() const { return keyCapsOf(boundTrigger_); }
+    bool needsDesktopShortcut() const noexcept { return needsDesktopShortcut_; }
 
     /// Binds the shortcut again, replacing the binding there is.
     Q_INVOKABLE void registerAll();
@@ -64,12 +83,18 @@ public:
 signals:
     void isRegisteredChanged();
     void registrationErrorMessageChanged();
+    void boundTriggerChanged();
+    void needsDesktopShortcutChanged();
 
 private:
     void installActivationHandler();
     void acceptTrigger(const QString& id);
     void setRegistered(bool registered);
     void setRegistrationErrorMessage(std::optional<QString> message);
+    void setBoundTrigger(const QString& trigger);
+    void setNeedsDesktopShortcut(bool needs);
+    void takeAnswer(const platform::GlobalShortcuts::BindingAnswer& answer);
+    void failRegistration(int status, const QString& reason);
 
     // Declared first so that it outlives the handles it made.
     std::unique_ptr<platform::GlobalShortcuts> shortcuts_;
@@ -78,6 +103,8 @@ private:
     ShortcutDefinition toggleRecordingShortcut_ = ShortcutDefinition::defaultToggleRecording;
     bool isRegistered_ = false;
     std::optional<QString> registrationErrorMessage_;
+    QString boundTrigger_;
+    bool needsDesktopShortcut_ = false;
     platform::GlobalShortcuts::HandlePtr activationHandlerRef_;
     platform::GlobalShortcuts::HandlePtr toggleRecordingBindingRef_;
     double lastRecordingTriggerTime_;

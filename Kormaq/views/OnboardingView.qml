@@ -10,6 +10,8 @@ Item {
 
     property QtObject permissionManager
     property QtObject coordinator
+    // The key caps of the recording shortcut: the desktop's trigger where it chose one.
+    property QtObject shortcutManager
 
     signal dismissRequested()
     signal windowPickerRequested()
@@ -485,7 +487,8 @@ Item {
                     spacing: 6
                     Layout.fillWidth: true
                     ShortcutCard {
-                        keys: ["Alt", "Super", "C"]
+                        objectName: "recordingShortcutCard"
+                        keys: root.shortcutManager ? root.shortcutManager.keyCaps : ["Alt", "Super", "C"]
                         title: "Start / Stop Recording"
                         description: "Press once to start recording — the Tessarine mark in your system tray lights up in coral. Press again to stop, and your clip is saved instantly. Tip: the C stands for Capture!"
                     }

@@ -263,17 +263,19 @@ Item {
                             color: root.primary
                         }
                         Label {
-                            text: "Alt + Super + C"
+                            objectName: "shortcutCaption"
+                            text: settings.shortcutCaption
                             font.pixelSize: root.captionSize
                             color: root.secondary
                         }
                     }
                     Item { Layout.fillWidth: true }
-                    // The key caps of the shortcut, one a key.
+                    // The key caps of the shortcut, one a key: the desktop's trigger where it chose one.
                     Row {
                         spacing: 4
                         Repeater {
-                            model: ["Alt", "Super", "C"]
+                            objectName: "shortcutKeyCaps"
+                            model: settings.shortcutKeyCaps
                             Label {
                                 required property string modelData
                                 text: modelData
@@ -317,6 +319,71 @@ Item {
                         text: settings.shortcutStatusText
                         font.pixelSize: root.captionSize
                         color: parent.failed ? root.systemRed : root.secondary
+                        wrapMode: Text.Wrap
+                        Layout.fillWidth: true
+                    }
+                }
+                // Where the desktop binds no shortcut for programs: the command to bind there,
+                // and on GNOME a button that adds it after asking.
+                ColumnLayout {
+                    objectName: "desktopShortcut"
+                    visible: settings.needsDesktopShortcut
+                    spacing: 6
+                    Layout.fillWidth: true
+                    Layout.bottomMargin: 4
+
+                    Label {
+                        text: "Set a shortcut in your desktop's keyboard settings"
+                        font.pixelSize: root.captionSize
+                        font.bold: true
+                        color: root.primary
+                    }
+                    RowLayout {
+                        spacing: 6
+                        Layout.fillWidth: true
+                        SecondaryText {
+                            text: "Command to bind:"
+                            Layout.fillWidth: false
+                        }
+                        TextEdit {
+                            objectName: "desktopShortcutCommand"
+                            text: settings.desktopShortcutCommand
+                            readOnly: true
+                            selectByMouse: true
+                            font.family: "monospace"
+                            font.pixelSize: root.captionSize
+                            color: root.primary
+                            selectionColor: root.coral
+                        }
+                    }
+                    RowLayout {
+                        objectName: "desktopShortcutSet"
+                        visible: settings.isDesktopShortcutSet
+                        spacing: 6
+                        Symbol {
+                            name: "checkmark.circle.fill"
+                            tint: root.systemGreen
+                            size: 14
+                        }
+                        SecondaryText {
+                            objectName: "desktopShortcutSetText"
+                            text: settings.desktopShortcutBinding !== ""
+                                  ? "Set in the desktop's keyboard settings: " + settings.desktopShortcutBinding
+                                  : "Set in the desktop's keyboard settings, without keys yet"
+                        }
+                    }
+                    PlainButton {
+                        objectName: "addDesktopShortcutButton"
+                        visible: settings.canAddDesktopShortcut && !settings.isDesktopShortcutSet
+                        text: "Add Alt+Super+C to GNOME Keyboard Shortcuts…"
+                        onClicked: addShortcutDialog.open()
+                    }
+                    Label {
+                        objectName: "desktopShortcutError"
+                        visible: settings.desktopShortcutError !== ""
+                        text: settings.desktopShortcutError
+                        font.pixelSize: root.captionSize
+                        color: root.systemRed
                         wrapMode: Text.Wrap
                         Layout.fillWidth: true
                     }
@@ -365,5 +432,22 @@ Item {
                 }
             }
         }
+    }
+
+    Dialog {
+        id: addShortcutDialog
+        objectName: "addShortcutDialog"
+        title: "Add a Keyboard Shortcut"
+        modal: true
+        anchors.centerIn: parent
+        width: Math.min(root.width - 40, 420)
+        standardButtons: Dialog.Ok | Dialog.Cancel
+        Label {
+            width: parent.width
+            wrapMode: Text.Wrap
+            font.pixelSize: root.bodySize
+            text: "Add a custom shortcut to GNOME's keyboard settings? Alt+Super+C will run “" + settings.desktopShortcutCommand + "”. You can change or remove it there at any time."
+        }
+        onAccepted: settings.addDesktopShortcut()
     }
 }

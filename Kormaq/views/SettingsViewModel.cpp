@@ -7,6 +7,7 @@
 #include "Kormaq/system/PermissionManager.h"
 #include "Kormaq/views/FolderDialog.h"
 #include "platform/desktop/FileReveal.h"
+#include "platform/desktop/GnomeCustomShortcuts.h"
 
 #include <QDir>
 #include <QWindow>
@@ -28,7 +29,10 @@ void disconnectAll(QList<QMetaObject::Connection>& connections) {
 SettingsViewModel::SettingsViewModel(QObject* parent)
     : QObject(parent)
     , folderChooser_(std::make_unique<FolderDialog>())
-    , folderOpener_(&platform::FileReveal::openFolder) {}
+    , folderOpener_(&platform::FileReveal::openFolder)
+    , customShortcuts_(std::make_unique<platform::GnomeCustomShortcuts>()) {
+    refreshDesktopShortcut();
+}
 
 SettingsViewModel::~SettingsViewModel() = default;
 
@@ -67,9 +71,83 @@ void SettingsViewModel::setShortcutManager(GlobalShortcutManager* manager) {
                                             &SettingsViewModel::shortcutStatusChanged));
         shortcutConnections_.append(connect(manager, &GlobalShortcutManager::registrationErrorMessageChanged,
                                             this, &SettingsViewModel::shortcutStatusChanged));
+        shortcutConnections_.append(connect(manager, &GlobalShortcutManager::boundTriggerChanged, this,
+                                            &SettingsViewModel::shortcutStatusChanged));
+        shortcutConnections_.append(connect(manager, &GlobalShortcutManager::needsDesktopShortcutChanged, this,
+                                            &SettingsViewModel::shortcutStatusChanged));
+        shortcutConnections_.append(connect(manager, &GlobalShortcutManager::needsDesktopShortcutChanged, this,
+                                            &SettingsViewModel::desktopShortcutChanged));
     }
     emit shortcutManagerChanged();
     emit shortcutStatusChanged();
+    emit desktopShortcutChanged();
+}
+
+void SettingsViewModel::setCustomShortcuts(std::unique_ptr<platform::CustomShortcuts> shortcuts) {
+    customShortcuts_ = std::move(shortcuts);
+    refreshDesktopShortcut();
+}
+
+platform::CustomShortcuts::Entry SettingsViewModel::desktopShortcutEntry() {
+    return {QStringLiteral("Kormaq: Start or stop a clip"), desktopShortcutCommand(),
+            QStringLiteral("<Alt><Super>c")};
+}
+
+QString SettingsViewModel::readableBinding(const QString& binding) {
+    QStringList keys;
+    QString rest = binding.trimmed();
+    while (rest.startsWith(QLatin1Char('<'))) {
+        const qsizetype end = rest.indexOf(QLatin1Char('>'));
+        if (end < 0)
+            break;
+        QString modifier = rest.mid(1, end - 1);
+        if (modifier.compare(QLatin1String("Primary"), Qt::CaseInsensitive) == 0 ||
+            modifier.compare(QLatin1String("Control"), Qt::CaseInsensitive) == 0)
+            modifier = QStringLiteral("Ctrl");
+        keys.append(modifier);
+        rest = rest.mid(end + 1);
+    }
+    if (!rest.isEmpty())
+        keys.append(rest.size() == 1 ? rest.toUpper() : rest);
+    return keys.join(QLatin1Char('+'));
+}
+
+QStringList SettingsViewModel::shortcutKeyCaps() const {
+    return GlobalShortcutManager::keyCapsOf(shortcutManager_ ? shortcutManager_->boundTrigger() : QString());
+}
+
+bool SettingsViewModel::needsDesktopShortcut() const {
+    return shortcutManager_ && shortcutManager_->needsDesktopShortcut();
+}
+
+bool SettingsViewModel::canAddDesktopShortcut() const {
+    return needsDesktopShortcut() && customShortcuts_ && customShortcuts_->isAvailable();
+}
+
+void SettingsViewModel::addDesktopShortcut() {
+    if (!canAddDesktopShortcut())
+        return;
+    const std::optional<QString> failure = customShortcuts_->add(desktopShortcutEntry());
+    desktopShortcutError_ = failure.value_or(QString());
+    if (failure)
+        Log::app.error("Could not add the desktop's shortcut: %s", qUtf8Printable(*failure));
+    else
+        Log::app.info("Added %s running \"%s\" to the desktop's keyboard settings.",
+                      qUtf8Printable(readableBinding(desktopShortcutEntry().binding)),
+                      qUtf8Printable(desktopShortcutCommand()));
+    refreshDesktopShortcut();
+    emit desktopShortcutChanged();
+}
+
+void SettingsViewModel::refreshDesktopShortcut() {
+    std::optional<QString> binding;
+    if (customShortcuts_ && customShortcuts_->isAvailable())
+        if (const auto found = customShortcuts_->bindingFor(desktopShortcutCommand()))
+            binding = readableBinding(*found);
+    if (binding == desktopShortcutBinding_)
+        return;
+    desktopShortcutBinding_ = std::move(binding);
+    emit desktopShortcutChanged();
 }
 
 void SettingsViewModel::setFolderChooser(std::unique_ptr<FolderChooser> chooser) {
@@ -111,6 +189,7 @@ bool SettingsViewModel::hasScreenRecordingPermission() const {
 void SettingsViewModel::viewShown() {
     if (permissionManager_)
         permissionManager_->checkPermissions();
+    refreshDesktopShortcut();
 }
 
 void SettingsViewModel::changeFolder(QWindow* window) {

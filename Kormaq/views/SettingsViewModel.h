@@ -4,10 +4,12 @@
 #include "Kormaq/system/GlobalShortcutManager.h"
 #include "Kormaq/system/PermissionManager.h"
 #include "Kormaq/views/FolderChooser.h"
+#include "platform/desktop/CustomShortcuts.h"
 
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 #include <QWindow>
 #include <QtQml/qqmlregistration.h>
@@ -36,6 +38,20 @@ class SettingsViewModel : public QObject {
     Q_PROPERTY(bool hasScreenRecordingPermission READ hasScreenRecordingPermission NOTIFY
                    hasScreenRecordingPermissionChanged)
     Q_PROPERTY(bool isChoosingFolder READ isChoosingFolder NOTIFY isChoosingFolderChanged)
+    /// The shortcut's key caps and the line under its title: the desktop's trigger where it chose one.
+    Q_PROPERTY(QStringList shortcutKeyCaps READ shortcutKeyCaps NOTIFY shortcutStatusChanged)
+    Q_PROPERTY(QString shortcutCaption READ shortcutCaption NOTIFY shortcutStatusChanged)
+    /// Where the desktop binds no shortcut for programs: the user binds `desktopShortcutCommand`
+    /// in its keyboard settings; on GNOME we may add that binding for them.
+    Q_PROPERTY(bool needsDesktopShortcut READ needsDesktopShortcut NOTIFY shortcutStatusChanged)
+    Q_PROPERTY(QString desktopShortcutCommand READ desktopShortcutCommand CONSTANT)
+    Q_PROPERTY(bool canAddDesktopShortcut READ canAddDesktopShortcut NOTIFY desktopShortcutChanged)
+    /// The keys of the desktop's custom shortcut that runs the command ("Alt+Super+C"); empty
+    /// while none does.
+    Q_PROPERTY(QString desktopShortcutBinding READ desktopShortcutBinding NOTIFY desktopShortcutChanged)
+    Q_PROPERTY(bool isDesktopShortcutSet READ isDesktopShortcutSet NOTIFY desktopShortcutChanged)
+    /// Why the last attempt to add it failed; empty otherwise.
+    Q_PROPERTY(QString desktopShortcutError READ desktopShortcutError NOTIFY desktopShortcutChanged)
 
 public:
     /// The line under the shortcut: its error, that it is active, or nothing.
@@ -65,6 +81,13 @@ public:
     void setShortcutManager(GlobalShortcutManager* manager);
 
     void setFolderChooser(std::unique_ptr<FolderChooser> chooser);
+    /// The desktop's own keyboard settings; GNOME's by default.
+    void setCustomShortcuts(std::unique_ptr<platform::CustomShortcuts> shortcuts);
+
+    /// What the GNOME button adds: Alt+Super+C running `kormaq --toggle-recording`.
+    static platform::CustomShortcuts::Entry desktopShortcutEntry();
+    /// "<Alt><Super>c" as the user reads it: "Alt+Super+C".
+    static QString readableBinding(const QString& binding);
     void setFolderOpener(FolderOpener opener);
 
     /// The library's folder as a path; empty without a library.
@@ -75,6 +98,14 @@ public:
     QString shortcutStatusSymbol() const { return currentShortcutLine().symbol; }
     bool hasScreenRecordingPermission() const;
     bool isChoosingFolder() const { return isChoosingFolder_; }
+    QStringList shortcutKeyCaps() const;
+    QString shortcutCaption() const { return shortcutKeyCaps().join(QStringLiteral(" + ")); }
+    bool needsDesktopShortcut() const;
+    static QString desktopShortcutCommand() { return QString(GlobalShortcutManager::desktopShortcutCommand); }
+    bool canAddDesktopShortcut() const;
+    QString desktopShortcutBinding() const { return desktopShortcutBinding_.value_or(QString()); }
+    bool isDesktopShortcutSet() const { return desktopShortcutBinding_.has_value(); }
+    QString desktopShortcutError() const { return desktopShortcutError_; }
 
     /// The view came to the front: reads the permission again, as it may have been granted meanwhile.
     Q_INVOKABLE void viewShown();
@@ -86,6 +117,10 @@ public:
     Q_INVOKABLE void openFolder();
     /// Opens the desktop's settings where the permission is granted.
     Q_INVOKABLE void grantAccess();
+    /// Adds the custom shortcut to the desktop's keyboard settings; the view asks the user first.
+    Q_INVOKABLE void addDesktopShortcut();
+    /// Reads the desktop's custom shortcuts again (they may be changed in its settings).
+    Q_INVOKABLE void refreshDesktopShortcut();
 
 signals:
     void libraryChanged();
@@ -95,6 +130,7 @@ signals:
     void shortcutStatusChanged();
     void hasScreenRecordingPermissionChanged();
     void isChoosingFolderChanged();
+    void desktopShortcutChanged();
 
 private:
     ShortcutLine currentShortcutLine() const;
@@ -108,6 +144,9 @@ private:
     QList<QMetaObject::Connection> shortcutConnections_;
     std::unique_ptr<FolderChooser> folderChooser_;
     FolderOpener folderOpener_;
+    std::unique_ptr<platform::CustomShortcuts> customShortcuts_;
+    std::optional<QString> desktopShortcutBinding_;
+    QString desktopShortcutError_;
     bool isChoosingFolder_ = false;
 };
 

@@ -15,6 +15,7 @@
 #ifdef KORMAQ_WITH_WAYLAND
 #include "platform/wayland/PipeWireCaptureStream.h"
 #include "platform/wayland/PortalDisplayCaptureAccess.h"
+#include "platform/wayland/PortalGlobalShortcuts.h"
 #include "platform/wayland/PortalWindowLister.h"
 #endif
 
@@ -91,8 +92,7 @@ DesktopBackend x11Desktop() {
 
 #ifdef KORMAQ_WITH_WAYLAND
 QString waylandShortcutReason() {
-    return QStringLiteral("This desktop gives programs no global shortcut: bind a key to "
-                          "\"kormaq --toggle-recording\" in its keyboard settings.");
+    return QStringLiteral("this desktop gives programs no global shortcut.");
 }
 
 DesktopBackend waylandDesktop() {
@@ -113,7 +113,13 @@ DesktopBackend waylandDesktop() {
         [](const CaptureStreamConfiguration& configuration) -> std::unique_ptr<CaptureStream> {
         return std::make_unique<wayland::PipeWireCaptureStream>(configuration);
     };
+    // GNOME before 48 has no GlobalShortcuts portal. A portal that lists the interface but
+    // cannot make a session (no backend of this desktop behind it) answers every binding with
+    // noConnectionStatus, which the settings treat alike.
     backend.globalShortcuts = []() -> std::unique_ptr<GlobalShortcuts> {
+        const QDBusConnection bus = QDBusConnection::sessionBus();
+        if (wayland::PortalGlobalShortcuts::isOffered(bus))
+            return std::make_unique<wayland::PortalGlobalShortcuts>(bus);
         return std::make_unique<UnsupportedDesktop>(waylandShortcutReason());
     };
     backend.displayCaptureAccess = []() -> std::unique_ptr<DisplayCaptureAccess> {

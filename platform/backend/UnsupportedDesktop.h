@@ -32,6 +32,7 @@ public:
     Result installActivationHandler(ActivationHandler handler) override;
     Result bind(const Shortcut& shortcut) override;
     QString boundTrigger(const QString&) const override { return {}; }
+    QString unavailableReason() const override { return reason_; }
 
 private:
     QString reason_;

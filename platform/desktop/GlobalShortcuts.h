@@ -42,6 +42,20 @@ public:
 
     using ActivationHandler = std::function<void(const QString& id)>;
 
+    /// What the desktop said of a binding after bind() returned: a portal answers later, and
+    /// its user may give the shortcut another trigger or take it away at any time.
+    struct BindingAnswer {
+        QString id;
+        /// 0: bound to `trigger`. Otherwise not bound: noConnectionStatus when the desktop has no
+        /// shortcut service after all, else the desktop's own code (a portal's response code).
+        int status = 0;
+        /// How the desktop names the trigger it bound, for the user ("Meta+Alt+C").
+        QString trigger;
+        /// Why it is not bound, in plain words; empty when bound.
+        QString reason;
+    };
+    using BindingHandler = std::function<void(const BindingAnswer& answer)>;
+
     virtual ~GlobalShortcuts() = default;
 
     /// From now until the handle goes, every activation of a bound shortcut reaches `handler`
@@ -56,6 +70,17 @@ public:
     /// The trigger the desktop bound for `id`, which may differ from the preferred one; empty
     /// while `id` is not bound.
     virtual QString boundTrigger(const QString& id) const = 0;
+
+    /// Whether a successful bind() is only a request: the binding stands once the binding
+    /// handler hears so. False where bind() itself answers (X11).
+    virtual bool answersLater() const { return false; }
+
+    /// From now on every later answer about a binding reaches `handler`, on the main thread.
+    /// Desktops that answer in bind() never call it.
+    virtual void setBindingHandler(BindingHandler handler) { (void)handler; }
+
+    /// Why this desktop binds no shortcut for programs, in plain words; empty where it does.
+    virtual QString unavailableReason() const { return {}; }
 };
 
 } // namespace platform

@@ -50,6 +50,17 @@ public:
         std::vector<Shortcut> attempts;
         int liveBindings = 0;
         ActivationHandler handler;
+        /// A portal's way: bind() only asks, `answer` says how it went.
+        bool answersLater = false;
+        BindingHandler bindingHandler;
+        /// What unavailableReason() says.
+        QString unavailableReason;
+
+        /// The desktop's later word on a binding, straight into the installed binding handler.
+        void answer(const BindingAnswer& answer) const {
+            if (bindingHandler)
+                bindingHandler(answer);
+        }
 
         /// An activation as the desktop delivers it: straight into the installed handler.
         void press(const QString& id) const {
@@ -65,6 +76,9 @@ public:
     Result bind(const Shortcut& shortcut) override;
     /// Nothing above the interface asks; nothing to answer.
     QString boundTrigger(const QString&) const override { return {}; }
+    bool answersLater() const override { return state_->answersLater; }
+    void setBindingHandler(BindingHandler handler) override { state_->bindingHandler = std::move(handler); }
+    QString unavailableReason() const override { return state_->unavailableReason; }
 
 private:
     std::shared_ptr<State> state_;

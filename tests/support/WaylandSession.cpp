@@ -45,12 +45,16 @@ public slots:
 } // namespace
 
 std::optional<WaylandSession> WaylandSession::fromEnvironment() {
-    const QString path = qEnvironmentVariable("KORMAQ_WAYLAND_ENV");
+    return fromEnvironment("KORMAQ_WAYLAND_ENV");
+}
+
+std::optional<WaylandSession> WaylandSession::fromEnvironment(const char* variable) {
+    const QString path = qEnvironmentVariable(variable);
     if (path.isEmpty())
         return std::nullopt;
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
-        qWarning() << "KORMAQ_WAYLAND_ENV names" << path << "which cannot be read:" << file.errorString();
+        qWarning() << variable << "names" << path << "which cannot be read:" << file.errorString();
         return std::nullopt;
     }
     auto session = fromText(QString::fromUtf8(file.readAll()));

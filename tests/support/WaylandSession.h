@@ -28,6 +28,8 @@ public:
     /// The session the file named by KORMAQ_WAYLAND_ENV describes; nullopt when there is none
     /// (the test then skips with "no Wayland test session").
     static std::optional<WaylandSession> fromEnvironment();
+    /// The same for the file another variable names: KORMAQ_KDE_ENV for the headless KDE session.
+    static std::optional<WaylandSession> fromEnvironment(const char* variable);
     /// From an environment file's text: NAME=value lines, values taken as they stand. Nullopt
     /// without WAYLAND_DISPLAY, XDG_RUNTIME_DIR and DBUS_SESSION_BUS_ADDRESS.
     static std::optional<WaylandSession> fromText(const QString& text);

@@ -32,9 +32,12 @@ public:
 };
 
 struct Harness {
-    explicit Harness(std::deque<int> bindStatuses = {}, int installStatus = 0) {
+    explicit Harness(std::deque<int> bindStatuses = {}, int installStatus = 0, bool answersLater = false,
+                     QString unavailableReason = {}) {
         system->bindStatuses = std::move(bindStatuses);
         system->installStatus = installStatus;
+        system->answersLater = answersLater;
+        system->unavailableReason = std::move(unavailableReason);
         manager = std::make_unique<GlobalShortcutManager>(std::make_unique<FakeGlobalShortcuts>(system),
                                                           [this] { return now; });
         manager->setDelegate(delegate.get());
@@ -224,6 +227,92 @@ TEST(GlobalShortcutManager, APressPendingWhenTheManagerGoesIsDropped) {
     QCoreApplication::sendPostedEvents();
     EXPECT_EQ(h.delegate->calls, 0);
     EXPECT_EQ(h.logged(LogLevel::Info, triggered), 0u);
+}
+
+// A desktop that answers later (the GlobalShortcuts portal).
+
+GlobalShortcuts::BindingAnswer bound(const QString& trigger) {
+    return {toggleId, 0, trigger, {}};
+}
+
+TEST(GlobalShortcutManagerAnswersLater, ShowsNeitherStateUntilTheDesktopBindsThenItsTrigger) {
+    Harness h({}, 0, true);
+    EXPECT_FALSE(h.manager->isRegistered());
+    EXPECT_EQ(h.manager->registrationErrorMessage(), std::nullopt);
+    EXPECT_EQ(h.manager->keyCaps(), (QStringList{"Alt", "Super", "C"}));
+
+    QSignalSpy triggerChanged(h.manager.get(), &GlobalShortcutManager::boundTriggerChanged);
+    h.system->answer(bound(QStringLiteral("Meta+Alt+C")));
+    EXPECT_TRUE(h.manager->isRegistered());
+    EXPECT_EQ(h.manager->boundTrigger(), QStringLiteral("Meta+Alt+C"));
+    EXPECT_EQ(h.manager->property("keyCaps").toStringList(), (QStringList{"Meta", "Alt", "C"}));
+    EXPECT_EQ(triggerChanged.count(), 1);
+    EXPECT_FALSE(h.manager->needsDesktopShortcut());
+
+    // Activations work as on X11, debounce included.
+    h.pressAt(100.0);
+    h.pressAt(100.2);
+    EXPECT_EQ(h.delegate->calls, 1);
+}
+
+TEST(GlobalShortcutManagerAnswersLater, FollowsRefusalsAndChangesTheUserMakesLater) {
+    struct Step {
+        GlobalShortcuts::BindingAnswer answer;
+        bool registered;
+        std::optional<QString> message;
+        QString trigger;
+        bool needsDesktopShortcut;
+    };
+    const std::vector<Step> steps = {
+        {bound(QStringLiteral("Meta+Alt+C")), true, std::nullopt, QStringLiteral("Meta+Alt+C"), false},
+        // The user gave it other keys in the desktop's settings.
+        {bound(QStringLiteral("Ctrl+Shift+R")), true, std::nullopt, QStringLiteral("Ctrl+Shift+R"), false},
+        // ...then took them away.
+        {{toggleId, 2, {}, QStringLiteral("the desktop gave it no key.")}, false,
+         QStringLiteral("Failed to register Alt+Super+C (Status: 2): the desktop gave it no key."), {}, false},
+        {bound(QStringLiteral("Meta+K")), true, std::nullopt, QStringLiteral("Meta+K"), false},
+        // The desktop's shortcut service went away.
+        {{toggleId, GlobalShortcuts::noConnectionStatus, {}, QStringLiteral("the service did not start.")}, false,
+         QStringLiteral("Alt+Super+C is not registered: the service did not start."), {}, true},
+    };
+    Harness h({}, 0, true);
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        SCOPED_TRACE(i);
+        h.system->answer(steps[i].answer);
+        EXPECT_EQ(h.manager->isRegistered(), steps[i].registered);
+        EXPECT_EQ(h.manager->registrationErrorMessage(), steps[i].message);
+        EXPECT_EQ(h.manager->boundTrigger(), steps[i].trigger);
+        EXPECT_EQ(h.manager->needsDesktopShortcut(), steps[i].needsDesktopShortcut);
+    }
+}
+
+TEST(GlobalShortcutManagerAnswersLater, AnswersForOtherIdsOrAfterReleaseChangeNothing) {
+    Harness h({}, 0, true);
+    h.system->answer({QStringLiteral("other"), 0, QStringLiteral("Meta+O"), {}});
+    EXPECT_FALSE(h.manager->isRegistered());
+    h.manager.reset();
+    // No manager to tell: the handler went with it.
+    EXPECT_FALSE(h.system->bindingHandler);
+}
+
+TEST(GlobalShortcutManager, ADesktopWithoutShortcutsSaysWhyAndAsksForOneInItsSettings) {
+    Harness h({GlobalShortcuts::noConnectionStatus}, 0, false, QStringLiteral("this desktop gives programs no global shortcut."));
+    EXPECT_FALSE(h.manager->isRegistered());
+    EXPECT_EQ(h.manager->registrationErrorMessage(),
+              QStringLiteral("Alt+Super+C is not registered: this desktop gives programs no global shortcut."));
+    EXPECT_TRUE(h.manager->needsDesktopShortcut());
+    EXPECT_EQ(QString(GlobalShortcutManager::desktopShortcutCommand), QStringLiteral("kormaq --toggle-recording"));
+}
+
+TEST(GlobalShortcutManager, KeyCapsOfTheDesktopsTrigger) {
+    const std::pair<QString, QStringList> cases[] = {
+        {QString(), {"Alt", "Super", "C"}},
+        {QStringLiteral("Meta+Alt+C"), {"Meta", "Alt", "C"}},
+        {QStringLiteral("Ctrl + Shift + F12"), {"Ctrl", "Shift", "F12"}},
+        {QStringLiteral("Ctrl++"), {"Ctrl", "+"}},
+    };
+    for (const auto& [trigger, caps] : cases)
+        EXPECT_EQ(GlobalShortcutManager::keyCapsOf(trigger), caps) << trigger.toStdString();
 }
 
 } // namespace
