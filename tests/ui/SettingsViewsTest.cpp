@@ -3,6 +3,7 @@
 // KORMAQ_VIEW_SNAPSHOTS to a folder to keep a picture of every state looked at.
 #include "Kormaq/views/BrandColors.h"
 #include "Kormaq/views/ViewsModule.h"
+#include "platform/desktop/GlobalShortcuts.h"
 #include "tests/support/TestEnvironment.h"
 #include "tests/support/ViewCollaborators.h"
 
@@ -220,6 +221,61 @@ TEST_F(SettingsWindow, ShowsEverySectionAndTheFailedShortcutInRed) {
     settings.click(QStringLiteral("Grant Access"));
     EXPECT_TRUE(waitUntil([&] { return c.displayAccess->asked.contains(QStringLiteral("open")); }));
     settings.snapshot(QStringLiteral("settings-scrolled"));
+}
+
+TEST_F(SettingsWindow, ShowsTheTriggerTheDesktopBoundAndFollowsItsChanges) {
+    // A portal answers later, with its own name of the keys.
+    ViewCollaborators c(true);
+    c.shortcutState->answersLater = true;
+    c.shortcuts->registerAll();
+    HostedView settings(QStringLiteral("SettingsView"), QSize(540, 500), settingsProperties(c));
+    ASSERT_TRUE(settings.root);
+    EXPECT_TRUE(settings.shows(QStringLiteral("Alt + Super + C")));
+    EXPECT_FALSE(settings.named(QStringLiteral("shortcutStatus"))->isVisible());
+
+    c.shortcutState->answer({QStringLiteral("toggle-recording"), 0, QStringLiteral("Meta+Alt+C"), {}});
+    EXPECT_TRUE(waitUntil([&] { return settings.shows(QStringLiteral("Meta + Alt + C")); }));
+    EXPECT_TRUE(settings.shows(QStringLiteral("Meta")));
+    EXPECT_FALSE(settings.shows(QStringLiteral("Super")));
+    EXPECT_TRUE(settings.shows(QStringLiteral("Shortcut active and listening system-wide")));
+    EXPECT_FALSE(settings.named(QStringLiteral("desktopShortcut"))->isVisible());
+    settings.scrollTo(settings.named(QStringLiteral("shortcutStatus")));
+    settings.snapshot(QStringLiteral("settings-portal-trigger"));
+
+    c.shortcutState->answer({QStringLiteral("toggle-recording"), 0, QStringLiteral("Ctrl+Shift+F9"), {}});
+    EXPECT_TRUE(waitUntil([&] { return settings.shows(QStringLiteral("Ctrl + Shift + F9")); }));
+    EXPECT_TRUE(settings.shows(QStringLiteral("F9")));
+
+    HostedView walkthrough(QStringLiteral("OnboardingView"), QSize(640, 530),
+                           {{QStringLiteral("permissionManager"), QVariant::fromValue<QObject*>(c.permissions.get())},
+                            {QStringLiteral("coordinator"), QVariant::fromValue<QObject*>(c.coordinator.get())},
+                            {QStringLiteral("shortcutManager"), QVariant::fromValue<QObject*>(c.shortcuts.get())}});
+    ASSERT_TRUE(walkthrough.root);
+    walkthrough.click(QStringLiteral("Next →"));
+    walkthrough.click(QStringLiteral("Next →"));
+    EXPECT_TRUE(waitUntil([&] { return walkthrough.shows(QStringLiteral("METHOD 1: Fast Keyboard Shortcut")); }));
+    EXPECT_TRUE(walkthrough.shows(QStringLiteral("F9")));
+    EXPECT_TRUE(walkthrough.shows(QStringLiteral("Shift")));
+    EXPECT_FALSE(walkthrough.shows(QStringLiteral("Super")));
+    walkthrough.snapshot(QStringLiteral("walkthrough-portal-trigger"));
+}
+
+TEST_F(SettingsWindow, WhereTheDesktopBindsNoShortcutItGivesTheCommandToBind) {
+    ViewCollaborators c(true);
+    c.shortcutState->unavailableReason = QStringLiteral("this desktop gives programs no global shortcut.");
+    c.shortcutState->bindStatuses = {platform::GlobalShortcuts::noConnectionStatus};
+    c.shortcuts->registerAll();
+    HostedView settings(QStringLiteral("SettingsView"), QSize(540, 500), settingsProperties(c));
+    ASSERT_TRUE(settings.root);
+    EXPECT_TRUE(settings.named(QStringLiteral("desktopShortcut"))->isVisible());
+    EXPECT_TRUE(settings.shows(QStringLiteral("Set a shortcut in your desktop's keyboard settings")));
+    EXPECT_TRUE(settings.shows(QStringLiteral("kormaq --toggle-recording")));
+    EXPECT_TRUE(settings.shows(QStringLiteral("Alt+Super+C is not registered: this desktop gives programs no global shortcut.")));
+    // The GNOME button only on GNOME (this test display is no GNOME session).
+    if (!qEnvironmentVariable("XDG_CURRENT_DESKTOP").contains(QLatin1String("GNOME"), Qt::CaseInsensitive))
+        EXPECT_FALSE(settings.named(QStringLiteral("addDesktopShortcutButton"))->isVisible());
+    settings.scrollTo(settings.named(QStringLiteral("desktopShortcut")));
+    settings.snapshot(QStringLiteral("settings-no-desktop-shortcut"));
 }
 
 TEST_F(SettingsWindow, PermissionGrantedMeanwhileShowsWhenTheWindowComesBack) {

@@ -104,8 +104,9 @@ TEST_F(GnomeCustomShortcut, ThisGnomeOffersNoWorkingGlobalShortcutsPortal) {
 
 TEST_F(GnomeCustomShortcut, TheSettingsButtonAddsItAfterAskingAndTheWindowShowsIt) {
     ASSERT_EQ(sessionKeyBinding(), std::nullopt) << "the session has it already";
-    ViewCollaborators c(true, {GlobalShortcuts::noConnectionStatus});
+    ViewCollaborators c(true);
     c.shortcutState->unavailableReason = QStringLiteral("this desktop gives programs no global shortcut.");
+    c.shortcutState->bindStatuses = {GlobalShortcuts::noConnectionStatus};
     c.shortcuts->registerAll();
     ASSERT_TRUE(c.shortcuts->needsDesktopShortcut());
 
@@ -158,6 +159,9 @@ TEST_F(GnomeCustomShortcut, TheSettingsButtonAddsItAfterAskingAndTheWindowShowsI
     ASSERT_NE(dialog, nullptr);
     ASSERT_TRUE(waitUntil([&] { return dialog->property("opened").toBool(); }));
     EXPECT_EQ(sessionKeyBinding(), std::nullopt);
+    const QString snapshots = qEnvironmentVariable("KORMAQ_VIEW_SNAPSHOTS");
+    if (!snapshots.isEmpty())
+        view.grabWindow().save(snapshots + QStringLiteral("/settings-gnome-shortcut-asking.png"));
     QMetaObject::invokeMethod(dialog, "reject");
     ASSERT_TRUE(waitUntil([&] { return !dialog->property("visible").toBool(); }));
     EXPECT_EQ(sessionKeyBinding(), std::nullopt);
@@ -174,7 +178,6 @@ TEST_F(GnomeCustomShortcut, TheSettingsButtonAddsItAfterAskingAndTheWindowShowsI
     EXPECT_EQ(setText->property("text").toString(), QStringLiteral("Set in the desktop's keyboard settings: Alt+Super+C"));
     EXPECT_EQ(sessionKeyBinding(), QStringLiteral("'<Alt><Super>c'"));
 
-    const QString snapshots = qEnvironmentVariable("KORMAQ_VIEW_SNAPSHOTS");
     if (!snapshots.isEmpty())
         view.grabWindow().save(snapshots + QStringLiteral("/settings-gnome-shortcut-set.png"));
 }
