@@ -128,7 +128,8 @@ void GlobalShortcutManager::takeAnswer(const platform::GlobalShortcuts::BindingA
     setNeedsDesktopShortcut(false);
     setBoundTrigger(answer.trigger);
     if (changed) {
-        Log::hotKey.info("The desktop now binds the recording shortcut to %s.", qUtf8Printable(answer.trigger));
+        Log::hotKey.info("The desktop now binds the recording shortcut to %s.",
+                         qUtf8Printable(answer.trigger));
         return;
     }
     if (!isRegistered_)

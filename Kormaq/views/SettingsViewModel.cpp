@@ -73,10 +73,10 @@ void SettingsViewModel::setShortcutManager(GlobalShortcutManager* manager) {
                                             this, &SettingsViewModel::shortcutStatusChanged));
         shortcutConnections_.append(connect(manager, &GlobalShortcutManager::boundTriggerChanged, this,
                                             &SettingsViewModel::shortcutStatusChanged));
-        shortcutConnections_.append(connect(manager, &GlobalShortcutManager::needsDesktopShortcutChanged, this,
-                                            &SettingsViewModel::shortcutStatusChanged));
-        shortcutConnections_.append(connect(manager, &GlobalShortcutManager::needsDesktopShortcutChanged, this,
-                                            &SettingsViewModel::desktopShortcutChanged));
+        shortcutConnections_.append(connect(manager, &GlobalShortcutManager::needsDesktopShortcutChanged,
+                                            this, &SettingsViewModel::shortcutStatusChanged));
+        shortcutConnections_.append(connect(manager, &GlobalShortcutManager::needsDesktopShortcutChanged,
+                                            this, &SettingsViewModel::desktopShortcutChanged));
     }
     emit shortcutManagerChanged();
     emit shortcutStatusChanged();

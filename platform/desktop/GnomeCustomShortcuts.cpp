@@ -45,7 +45,8 @@ bool schemasInstalled() {
     const SchemaPtr list = lookUp(listSchema);
     const SchemaPtr entry = lookUp(entrySchema);
     return list && entry && g_settings_schema_has_key(list.get(), listKey) &&
-           g_settings_schema_has_key(entry.get(), "command") && g_settings_schema_has_key(entry.get(), "binding");
+           g_settings_schema_has_key(entry.get(), "command") &&
+           g_settings_schema_has_key(entry.get(), "binding");
 }
 
 bool onGnome() {

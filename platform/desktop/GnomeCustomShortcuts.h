@@ -11,7 +11,8 @@ namespace platform {
 class GnomeCustomShortcuts final : public CustomShortcuts {
 public:
     /// The path our own entry takes when no entry runs the command yet.
-    static constexpr const char* entryPath = "/org/gnome/settings-daemon/plugins/media-keys/custom-keybindings/kormaq/";
+    static constexpr const char* entryPath =
+        "/org/gnome/settings-daemon/plugins/media-keys/custom-keybindings/kormaq/";
 
     /// True on a GNOME session (XDG_CURRENT_DESKTOP names GNOME) with the media-keys schemas.
     bool isAvailable() const override;

@@ -69,7 +69,8 @@ QString refusalReason(PortalResponse::Outcome outcome) {
                : QStringLiteral("the desktop refused it.");
 }
 
-const QString noKeyReason = QStringLiteral("the desktop gave it no key; choose one in its keyboard settings.");
+const QString noKeyReason =
+    QStringLiteral("the desktop gave it no key; choose one in its keyboard settings.");
 
 } // namespace
 
@@ -106,9 +107,8 @@ private:
 bool PortalGlobalShortcuts::isOffered(const QDBusConnection& bus) {
     if (!bus.isConnected())
         return false;
-    QDBusMessage get = QDBusMessage::createMethodCall(portalService, portalPath,
-                                                      QStringLiteral("org.freedesktop.DBus.Properties"),
-                                                      QStringLiteral("Get"));
+    QDBusMessage get = QDBusMessage::createMethodCall(
+        portalService, portalPath, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
     get.setArguments({shortcutsInterface, QStringLiteral("version")});
     const QDBusMessage reply = bus.call(get, QDBus::Block, probeTimeoutMs);
     return reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty() &&
@@ -169,8 +169,8 @@ GlobalShortcuts::Result PortalGlobalShortcuts::bind(const Shortcut& shortcut) {
 }
 
 QString PortalGlobalShortcuts::boundTrigger(const QString& id) const {
-    const auto found =
-        std::find_if(bindings_.begin(), bindings_.end(), [&](const Binding& b) { return b.shortcut.id == id; });
+    const auto found = std::find_if(bindings_.begin(), bindings_.end(),
+                                    [&](const Binding& b) { return b.shortcut.id == id; });
     return found == bindings_.end() ? QString() : found->trigger;
 }
 
@@ -188,26 +188,27 @@ void PortalGlobalShortcuts::createSession() {
     sessionRequest_ = std::make_unique<PortalRequest>(bus_, token);
     connect(sessionRequest_.get(), &PortalRequest::responded, this,
             [this](const PortalResponse& response) { onSessionCreated(response); });
-    QDBusMessage message =
-        QDBusMessage::createMethodCall(portalService, portalPath, shortcutsInterface, QStringLiteral("CreateSession"));
+    QDBusMessage message = QDBusMessage::createMethodCall(portalService, portalPath, shortcutsInterface,
+                                                          QStringLiteral("CreateSession"));
     message.setArguments({options});
     auto* watcher = new QDBusPendingCallWatcher(bus_.asyncCall(message), this);
     const QPointer<PortalRequest> request = sessionRequest_.get();
-    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, request](QDBusPendingCallWatcher* call) {
-        call->deleteLater();
-        const QDBusPendingReply<QDBusObjectPath> reply = *call;
-        if (!request)
-            return;
-        if (reply.isError()) {
-            sessionRequest_.reset();
-            sessionState_ = SessionState::Failed;
-            refusePending(noConnectionStatus,
-                          QStringLiteral("the desktop's shortcut service did not start (%1).")
-                              .arg(reply.error().message()));
-            return;
-        }
-        request->followHandle(reply.value().path());
-    });
+    connect(watcher, &QDBusPendingCallWatcher::finished, this,
+            [this, request](QDBusPendingCallWatcher* call) {
+                call->deleteLater();
+                const QDBusPendingReply<QDBusObjectPath> reply = *call;
+                if (!request)
+                    return;
+                if (reply.isError()) {
+                    sessionRequest_.reset();
+                    sessionState_ = SessionState::Failed;
+                    refusePending(noConnectionStatus,
+                                  QStringLiteral("the desktop's shortcut service did not start (%1).")
+                                      .arg(reply.error().message()));
+                    return;
+                }
+                request->followHandle(reply.value().path());
+            });
     QTimer::singleShot(sessionTimeout, this, [this, request] {
         if (request && !request->hasResponded() && request == sessionRequest_.get())
             request->close();
@@ -242,26 +243,28 @@ void PortalGlobalShortcuts::bindPending() {
     bindRequest_ = std::make_unique<PortalRequest>(bus_, token);
     connect(bindRequest_.get(), &PortalRequest::responded, this,
             [this](const PortalResponse& response) { onBound(response); });
-    QDBusMessage message =
-        QDBusMessage::createMethodCall(portalService, portalPath, shortcutsInterface, QStringLiteral("BindShortcuts"));
-    message.setArguments({QVariant::fromValue(QDBusObjectPath(session_)), QVariant::fromValue(pending),
-                          QString(), options});
+    QDBusMessage message = QDBusMessage::createMethodCall(portalService, portalPath, shortcutsInterface,
+                                                          QStringLiteral("BindShortcuts"));
+    message.setArguments(
+        {QVariant::fromValue(QDBusObjectPath(session_)), QVariant::fromValue(pending), QString(), options});
     auto* watcher = new QDBusPendingCallWatcher(bus_.asyncCall(message), this);
     const QPointer<PortalRequest> request = bindRequest_.get();
-    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, request](QDBusPendingCallWatcher* call) {
-        call->deleteLater();
-        const QDBusPendingReply<QDBusObjectPath> reply = *call;
-        if (!request)
-            return;
-        if (reply.isError()) {
-            bindRequest_.reset();
-            bindAgain_ = false;
-            refusePending(noConnectionStatus,
-                          QStringLiteral("the desktop's shortcut service failed (%1).").arg(reply.error().message()));
-            return;
-        }
-        request->followHandle(reply.value().path());
-    });
+    connect(watcher, &QDBusPendingCallWatcher::finished, this,
+            [this, request](QDBusPendingCallWatcher* call) {
+                call->deleteLater();
+                const QDBusPendingReply<QDBusObjectPath> reply = *call;
+                if (!request)
+                    return;
+                if (reply.isError()) {
+                    bindRequest_.reset();
+                    bindAgain_ = false;
+                    refusePending(noConnectionStatus,
+                                  QStringLiteral("the desktop's shortcut service failed (%1).")
+                                      .arg(reply.error().message()));
+                    return;
+                }
+                request->followHandle(reply.value().path());
+            });
 }
 
 void PortalGlobalShortcuts::onBound(const PortalResponse& response) {
@@ -286,8 +289,9 @@ void PortalGlobalShortcuts::applyShortcuts(const QList<PortalShortcut>& shortcut
                                           [&](const Binding& b) { return b.serial == serial; });
         if (binding == bindings_.end())
             continue;
-        const auto listed = std::find_if(shortcuts.begin(), shortcuts.end(),
-                                         [&](const PortalShortcut& s) { return s.id == binding->shortcut.id; });
+        const auto listed = std::find_if(shortcuts.begin(), shortcuts.end(), [&](const PortalShortcut& s) {
+            return s.id == binding->shortcut.id;
+        });
         if (listed == shortcuts.end()) {
             if (answersEveryBinding && !binding->answered)
                 answer(*binding, 2, {}, QStringLiteral("the desktop did not bind it."));
@@ -318,7 +322,8 @@ void PortalGlobalShortcuts::refusePending(int status, const QString& reason) {
     }
 }
 
-void PortalGlobalShortcuts::answer(Binding& binding, int status, const QString& trigger, const QString& reason) {
+void PortalGlobalShortcuts::answer(Binding& binding, int status, const QString& trigger,
+                                   const QString& reason) {
     if (binding.answered && binding.trigger == trigger && (status == 0) == !trigger.isEmpty())
         return;
     binding.answered = true;
@@ -345,7 +350,8 @@ void PortalGlobalShortcuts::closeSession() {
     }
     bindAgain_ = false;
     if (!session_.isEmpty())
-        bus_.send(QDBusMessage::createMethodCall(portalService, session_, sessionInterface, QStringLiteral("Close")));
+        bus_.send(QDBusMessage::createMethodCall(portalService, session_, sessionInterface,
+                                                 QStringLiteral("Close")));
     session_.clear();
     sessionState_ = SessionState::None;
 }

@@ -116,16 +116,19 @@ public:
 
     bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override {
         const QString member = message.member();
-        if (message.path() == portalPath && message.interface() == QLatin1String("org.freedesktop.DBus.Properties") &&
+        if (message.path() == portalPath &&
+            message.interface() == QLatin1String("org.freedesktop.DBus.Properties") &&
             member == QLatin1String("Get")) {
             if (message.arguments().value(0).toString() != shortcutsInterface)
-                connection.send(message.createErrorReply(QStringLiteral("org.freedesktop.DBus.Error.UnknownInterface"),
-                                                         QStringLiteral("no such interface")));
+                connection.send(
+                    message.createErrorReply(QStringLiteral("org.freedesktop.DBus.Error.UnknownInterface"),
+                                             QStringLiteral("no such interface")));
             else
                 connection.send(message.createReply(QVariant::fromValue(QDBusVariant(QVariant(1u)))));
             return true;
         }
-        if (member == QLatin1String("Close") && message.interface() == QLatin1String("org.freedesktop.portal.Session")) {
+        if (member == QLatin1String("Close") &&
+            message.interface() == QLatin1String("org.freedesktop.portal.Session")) {
             std::lock_guard lock(state_->mutex);
             state_->sessionsClosed.append(message.path());
             state_->bound.remove(message.path());
@@ -143,8 +146,8 @@ public:
         else if (member == QLatin1String("BindShortcuts"))
             bindShortcuts(message);
         else
-            connection.send(message.createErrorReply(QStringLiteral("org.freedesktop.DBus.Error.UnknownMethod"),
-                                                     member));
+            connection.send(
+                message.createErrorReply(QStringLiteral("org.freedesktop.DBus.Error.UnknownMethod"), member));
         return true;
     }
 
@@ -173,7 +176,8 @@ private:
         FakeGlobalShortcutsPortal::Call call{method, session, {}, {}};
         for (const WireShortcut& s : shortcuts) {
             call.ids.append(s.id);
-            call.preferredTriggers.insert(s.id, s.properties.value(QStringLiteral("preferred_trigger")).toString());
+            call.preferredTriggers.insert(s.id,
+                                          s.properties.value(QStringLiteral("preferred_trigger")).toString());
         }
         return call;
     }
@@ -193,18 +197,21 @@ private:
     }
 
     /// The request's path back, then its response unless the answer says otherwise.
-    void respond(const QDBusMessage& message, Answer answer, const QString& token, const QVariantMap& results) {
+    void respond(const QDBusMessage& message, Answer answer, const QString& token,
+                 const QVariantMap& results) {
         if (answer == Answer::Error) {
-            connection_.send(message.createErrorReply(state_->errorName, QStringLiteral("refused by the test")));
+            connection_.send(
+                message.createErrorReply(state_->errorName, QStringLiteral("refused by the test")));
             return;
         }
-        const QString request = QStringLiteral("%1/request/%2/%3").arg(portalPath, pathElement(message.service()), token);
+        const QString request =
+            QStringLiteral("%1/request/%2/%3").arg(portalPath, pathElement(message.service()), token);
         connection_.send(message.createReply(QVariant::fromValue(QDBusObjectPath(request))));
         if (answer == Answer::Never)
             return;
         const uint code = answer == Answer::Cancelled ? 1u : answer == Answer::Ended ? 2u : 0u;
-        QDBusMessage response =
-            QDBusMessage::createSignal(request, QStringLiteral("org.freedesktop.portal.Request"), QStringLiteral("Response"));
+        QDBusMessage response = QDBusMessage::createSignal(
+            request, QStringLiteral("org.freedesktop.portal.Request"), QStringLiteral("Response"));
         response.setArguments({code, code == 0 ? results : QVariantMap()});
         connection_.send(response);
     }
@@ -280,8 +287,9 @@ FakeGlobalShortcutsPortal::FakeGlobalShortcutsPortal(QDBusConnection connection)
     QMetaObject::invokeMethod(
         object_.get(),
         [this] {
-            registered_ = connection_.registerVirtualObject(portalPath, object_.get(), QDBusConnection::SubPath) &&
-                          connection_.registerService(portalService);
+            registered_ =
+                connection_.registerVirtualObject(portalPath, object_.get(), QDBusConnection::SubPath) &&
+                connection_.registerService(portalService);
         },
         Qt::BlockingQueuedConnection);
 }
@@ -353,9 +361,8 @@ void FakeGlobalShortcutsPortal::activate(const QString& id, const QString& sessi
     }
     if (target.isEmpty())
         target = portalPath + QStringLiteral("/session/none");
-    object_->emitSignal(QStringLiteral("Activated"),
-                        {QVariant::fromValue(QDBusObjectPath(target)), id, QVariant::fromValue(qulonglong(0)),
-                         QVariantMap()});
+    object_->emitSignal(QStringLiteral("Activated"), {QVariant::fromValue(QDBusObjectPath(target)), id,
+                                                      QVariant::fromValue(qulonglong(0)), QVariantMap()});
 }
 
 void FakeGlobalShortcutsPortal::changeShortcuts(const QList<Shortcut>& shortcuts) {

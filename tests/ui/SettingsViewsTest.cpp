@@ -246,14 +246,16 @@ TEST_F(SettingsWindow, ShowsTheTriggerTheDesktopBoundAndFollowsItsChanges) {
     EXPECT_TRUE(waitUntil([&] { return settings.shows(QStringLiteral("Ctrl + Shift + F9")); }));
     EXPECT_TRUE(settings.shows(QStringLiteral("F9")));
 
-    HostedView walkthrough(QStringLiteral("OnboardingView"), QSize(640, 530),
-                           {{QStringLiteral("permissionManager"), QVariant::fromValue<QObject*>(c.permissions.get())},
-                            {QStringLiteral("coordinator"), QVariant::fromValue<QObject*>(c.coordinator.get())},
-                            {QStringLiteral("shortcutManager"), QVariant::fromValue<QObject*>(c.shortcuts.get())}});
+    HostedView walkthrough(
+        QStringLiteral("OnboardingView"), QSize(640, 530),
+        {{QStringLiteral("permissionManager"), QVariant::fromValue<QObject*>(c.permissions.get())},
+         {QStringLiteral("coordinator"), QVariant::fromValue<QObject*>(c.coordinator.get())},
+         {QStringLiteral("shortcutManager"), QVariant::fromValue<QObject*>(c.shortcuts.get())}});
     ASSERT_TRUE(walkthrough.root);
     walkthrough.click(QStringLiteral("Next →"));
     walkthrough.click(QStringLiteral("Next →"));
-    EXPECT_TRUE(waitUntil([&] { return walkthrough.shows(QStringLiteral("METHOD 1: Fast Keyboard Shortcut")); }));
+    EXPECT_TRUE(
+        waitUntil([&] { return walkthrough.shows(QStringLiteral("METHOD 1: Fast Keyboard Shortcut")); }));
     EXPECT_TRUE(walkthrough.shows(QStringLiteral("F9")));
     EXPECT_TRUE(walkthrough.shows(QStringLiteral("Shift")));
     EXPECT_FALSE(walkthrough.shows(QStringLiteral("Super")));
@@ -270,7 +272,8 @@ TEST_F(SettingsWindow, WhereTheDesktopBindsNoShortcutItGivesTheCommandToBind) {
     EXPECT_TRUE(settings.named(QStringLiteral("desktopShortcut"))->isVisible());
     EXPECT_TRUE(settings.shows(QStringLiteral("Set a shortcut in your desktop's keyboard settings")));
     EXPECT_TRUE(settings.shows(QStringLiteral("kormaq --toggle-recording")));
-    EXPECT_TRUE(settings.shows(QStringLiteral("Alt+Super+C is not registered: this desktop gives programs no global shortcut.")));
+    EXPECT_TRUE(settings.shows(
+        QStringLiteral("Alt+Super+C is not registered: this desktop gives programs no global shortcut.")));
     // The GNOME button only on GNOME (this test display is no GNOME session).
     if (!qEnvironmentVariable("XDG_CURRENT_DESKTOP").contains(QLatin1String("GNOME"), Qt::CaseInsensitive))
         EXPECT_FALSE(settings.named(QStringLiteral("addDesktopShortcutButton"))->isVisible());

@@ -66,14 +66,18 @@ protected:
 
     std::optional<QString> sessionKeyBinding() const {
         const auto list = session->run(QStringLiteral("gsettings"),
-                                       {QStringLiteral("get"), QStringLiteral("org.gnome.settings-daemon.plugins.media-keys"),
+                                       {QStringLiteral("get"),
+                                        QStringLiteral("org.gnome.settings-daemon.plugins.media-keys"),
                                         QStringLiteral("custom-keybindings")});
         if (!QString::fromUtf8(list.out).contains(QLatin1String(platform::GnomeCustomShortcuts::entryPath)))
             return std::nullopt;
-        const QString schema = QStringLiteral("org.gnome.settings-daemon.plugins.media-keys.custom-keybinding:") +
-                               QLatin1String(platform::GnomeCustomShortcuts::entryPath);
-        const auto command = session->run(QStringLiteral("gsettings"), {QStringLiteral("get"), schema, QStringLiteral("command")});
-        const auto binding = session->run(QStringLiteral("gsettings"), {QStringLiteral("get"), schema, QStringLiteral("binding")});
+        const QString schema =
+            QStringLiteral("org.gnome.settings-daemon.plugins.media-keys.custom-keybinding:") +
+            QLatin1String(platform::GnomeCustomShortcuts::entryPath);
+        const auto command = session->run(QStringLiteral("gsettings"),
+                                          {QStringLiteral("get"), schema, QStringLiteral("command")});
+        const auto binding = session->run(QStringLiteral("gsettings"),
+                                          {QStringLiteral("get"), schema, QStringLiteral("binding")});
         if (QString::fromUtf8(command.out).trimmed() != QLatin1String("'kormaq --toggle-recording'"))
             return std::nullopt;
         return QString::fromUtf8(binding.out).trimmed();
@@ -95,7 +99,8 @@ TEST_F(GnomeCustomShortcut, ThisGnomeOffersNoWorkingGlobalShortcutsPortal) {
         platform::wayland::PortalGlobalShortcuts shortcuts(bus);
         std::optional<GlobalShortcuts::BindingAnswer> answer;
         shortcuts.setBindingHandler([&](const GlobalShortcuts::BindingAnswer& a) { answer = a; });
-        const auto binding = shortcuts.bind({QStringLiteral("toggle-recording"), QStringLiteral("ALT+LOGO+c"), {}});
+        const auto binding =
+            shortcuts.bind({QStringLiteral("toggle-recording"), QStringLiteral("ALT+LOGO+c"), {}});
         ASSERT_EQ(binding.status, 0);
         ASSERT_TRUE(waitUntil([&] { return answer.has_value(); }, 15000));
         EXPECT_EQ(answer->status, GlobalShortcuts::noConnectionStatus) << answer->reason.toStdString();
@@ -130,8 +135,9 @@ TEST_F(GnomeCustomShortcut, TheSettingsButtonAddsItAfterAskingAndTheWindowShowsI
     EXPECT_TRUE(section->isVisible());
     QQuickItem* status = named(root, QStringLiteral("shortcutStatusText"));
     ASSERT_NE(status, nullptr);
-    EXPECT_EQ(status->property("text").toString(),
-              QStringLiteral("Alt+Super+C is not registered: this desktop gives programs no global shortcut."));
+    EXPECT_EQ(
+        status->property("text").toString(),
+        QStringLiteral("Alt+Super+C is not registered: this desktop gives programs no global shortcut."));
     QQuickItem* command = named(root, QStringLiteral("desktopShortcutCommand"));
     ASSERT_NE(command, nullptr);
     EXPECT_EQ(command->property("text").toString(), QStringLiteral("kormaq --toggle-recording"));
@@ -148,8 +154,11 @@ TEST_F(GnomeCustomShortcut, TheSettingsButtonAddsItAfterAskingAndTheWindowShowsI
         if (up->inherits("QQuickFlickable"))
             flick = up;
     if (flick)
-        flick->setProperty("contentY", std::max(0.0, button->mapToItem(flick->property("contentItem").value<QQuickItem*>(),
-                                                                      QPointF()).y() - 100));
+        flick->setProperty(
+            "contentY",
+            std::max(0.0,
+                     button->mapToItem(flick->property("contentItem").value<QQuickItem*>(), QPointF()).y() -
+                         100));
     QTest::qWait(100);
     QTest::mouseClick(&view, Qt::LeftButton, {},
                       button->mapToScene(QPointF(button->width() / 2, button->height() / 2)).toPoint());
@@ -175,7 +184,8 @@ TEST_F(GnomeCustomShortcut, TheSettingsButtonAddsItAfterAskingAndTheWindowShowsI
     EXPECT_FALSE(button->isVisible());
     QQuickItem* setText = named(root, QStringLiteral("desktopShortcutSetText"));
     ASSERT_NE(setText, nullptr);
-    EXPECT_EQ(setText->property("text").toString(), QStringLiteral("Set in the desktop's keyboard settings: Alt+Super+C"));
+    EXPECT_EQ(setText->property("text").toString(),
+              QStringLiteral("Set in the desktop's keyboard settings: Alt+Super+C"));
     EXPECT_EQ(sessionKeyBinding(), QStringLiteral("'<Alt><Super>c'"));
 
     if (!snapshots.isEmpty())

@@ -39,18 +39,20 @@ QDBusMessage callAndWait(const QDBusConnection& bus, const QDBusMessage& message
 /// one a session) invokes it; the portal passes it on to its session, if that is still open.
 /// The number of components that held it.
 int pressThroughKGlobalAccel(const QDBusConnection& bus, const QString& id) {
-    const QDBusMessage components = callAndWait(
-        bus, QDBusMessage::createMethodCall(kglobalaccel, QStringLiteral("/kglobalaccel"),
-                                            QStringLiteral("org.kde.KGlobalAccel"), QStringLiteral("allComponents")));
+    const QDBusMessage components =
+        callAndWait(bus, QDBusMessage::createMethodCall(kglobalaccel, QStringLiteral("/kglobalaccel"),
+                                                        QStringLiteral("org.kde.KGlobalAccel"),
+                                                        QStringLiteral("allComponents")));
     int holders = 0;
     for (const QDBusObjectPath& path : qdbus_cast<QList<QDBusObjectPath>>(components.arguments().value(0))) {
         const QString component = QStringLiteral("org.kde.kglobalaccel.Component");
-        const QDBusMessage names = callAndWait(
-            bus, QDBusMessage::createMethodCall(kglobalaccel, path.path(), component, QStringLiteral("shortcutNames")));
+        const QDBusMessage names =
+            callAndWait(bus, QDBusMessage::createMethodCall(kglobalaccel, path.path(), component,
+                                                            QStringLiteral("shortcutNames")));
         if (!names.arguments().value(0).toStringList().contains(id))
             continue;
-        QDBusMessage invoke =
-            QDBusMessage::createMethodCall(kglobalaccel, path.path(), component, QStringLiteral("invokeShortcut"));
+        QDBusMessage invoke = QDBusMessage::createMethodCall(kglobalaccel, path.path(), component,
+                                                             QStringLiteral("invokeShortcut"));
         invoke.setArguments({id});
         if (callAndWait(bus, invoke).type() == QDBusMessage::ReplyMessage)
             ++holders;
@@ -82,7 +84,8 @@ TEST_F(KdeGlobalShortcut, ThePortalBindsAltSuperCAndDeliversItsPresses) {
     QStringList presses;
     const auto handler = shortcuts.installActivationHandler([&](const QString& id) { presses.append(id); });
     ASSERT_EQ(handler.status, 0);
-    const auto binding = shortcuts.bind({toggleId, QStringLiteral("ALT+LOGO+c"), QStringLiteral("Start or stop a clip")});
+    const auto binding =
+        shortcuts.bind({toggleId, QStringLiteral("ALT+LOGO+c"), QStringLiteral("Start or stop a clip")});
     ASSERT_EQ(binding.status, 0);
 
     ASSERT_TRUE(waitUntil([&] { return answer.has_value(); }, 15000));
@@ -114,7 +117,8 @@ TEST_F(KdeGlobalShortcut, TheApplicationTogglesOnEachPressAndShowsTheDesktopsTri
         return output.count(line);
     };
 
-    const QByteArray bound = "Global shortcut Alt+Super+C registered successfully (the desktop binds Meta+Alt+C).";
+    const QByteArray bound =
+        "Global shortcut Alt+Super+C registered successfully (the desktop binds Meta+Alt+C).";
     EXPECT_TRUE(waitUntil([&] { return logged(bound) == 1; }, 30000)) << output.toStdString();
 
     // Two presses further apart than the debounce: each reaches the coordinator, which (with no

@@ -23,7 +23,8 @@ using Answer = FakeGlobalShortcutsPortal::Answer;
 namespace {
 
 const QString toggleId = QStringLiteral("toggle-recording");
-const GlobalShortcuts::Shortcut recording{toggleId, QStringLiteral("ALT+LOGO+c"), QStringLiteral("Start or stop a clip")};
+const GlobalShortcuts::Shortcut recording{toggleId, QStringLiteral("ALT+LOGO+c"),
+                                          QStringLiteral("Start or stop a clip")};
 
 struct Harness {
     Harness() {
@@ -100,7 +101,8 @@ TEST(PortalGlobalShortcuts, RefusalsReachTheHandlerWithTheirStatusAndReason) {
     const Case cases[] = {
         {"DialogDismissed", "BindShortcuts", Answer::Cancelled, "-", false, 1},
         {"BindingRefused", "BindShortcuts", Answer::Ended, "-", false, 2},
-        {"BindShortcutsFails", "BindShortcuts", Answer::Error, "-", false, GlobalShortcuts::noConnectionStatus},
+        {"BindShortcutsFails", "BindShortcuts", Answer::Error, "-", false,
+         GlobalShortcuts::noConnectionStatus},
         // A front-end that lists the interface without a backend behind it.
         {"NoSession", "CreateSession", Answer::Error, "-", false, GlobalShortcuts::noConnectionStatus},
         {"SessionRefused", "CreateSession", Answer::Ended, "-", false, GlobalShortcuts::noConnectionStatus},
@@ -132,7 +134,8 @@ TEST(PortalGlobalShortcuts, RefusalsReachTheHandlerWithTheirStatusAndReason) {
 TEST(PortalGlobalShortcuts, FollowsTheTriggerTheUserChangesLater) {
     Harness h;
     ASSERT_TRUE(h.bindAndWait());
-    h.portal->changeShortcuts({{toggleId, QStringLiteral("Start or stop a clip"), QStringLiteral("Ctrl+Shift+R")}});
+    h.portal->changeShortcuts(
+        {{toggleId, QStringLiteral("Start or stop a clip"), QStringLiteral("Ctrl+Shift+R")}});
     ASSERT_TRUE(QTest::qWaitFor([&] { return h.answers.size() == 2; }, 5000));
     EXPECT_EQ(h.answers[1].status, 0);
     EXPECT_EQ(h.answers[1].trigger, QStringLiteral("Ctrl+Shift+R"));
@@ -220,11 +223,14 @@ TEST(PortalGlobalShortcuts, TheManagerSaysWhyWhenTheDesktopRefuses) {
     PrivateBus bus;
     FakeGlobalShortcutsPortal portal(bus.connect(QStringLiteral("portal")));
     portal.setAnswer(QStringLiteral("BindShortcuts"), Answer::Cancelled);
-    kormaq::GlobalShortcutManager manager(std::make_unique<PortalGlobalShortcuts>(bus.connect(QStringLiteral("client"))));
+    kormaq::GlobalShortcutManager manager(
+        std::make_unique<PortalGlobalShortcuts>(bus.connect(QStringLiteral("client"))));
     ASSERT_TRUE(QTest::qWaitFor([&] { return manager.registrationErrorMessage().has_value(); }, 5000));
     EXPECT_FALSE(manager.isRegistered());
-    EXPECT_EQ(*manager.registrationErrorMessage(),
-              QStringLiteral("Failed to register Alt+Super+C (Status: 1): the desktop's shortcut dialog was dismissed."));
+    EXPECT_EQ(
+        *manager.registrationErrorMessage(),
+        QStringLiteral(
+            "Failed to register Alt+Super+C (Status: 1): the desktop's shortcut dialog was dismissed."));
     EXPECT_FALSE(manager.needsDesktopShortcut());
 }
 

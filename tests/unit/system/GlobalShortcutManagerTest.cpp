@@ -268,12 +268,18 @@ TEST(GlobalShortcutManagerAnswersLater, FollowsRefusalsAndChangesTheUserMakesLat
         // The user gave it other keys in the desktop's settings.
         {bound(QStringLiteral("Ctrl+Shift+R")), true, std::nullopt, QStringLiteral("Ctrl+Shift+R"), false},
         // ...then took them away.
-        {{toggleId, 2, {}, QStringLiteral("the desktop gave it no key.")}, false,
-         QStringLiteral("Failed to register Alt+Super+C (Status: 2): the desktop gave it no key."), {}, false},
+        {{toggleId, 2, {}, QStringLiteral("the desktop gave it no key.")},
+         false,
+         QStringLiteral("Failed to register Alt+Super+C (Status: 2): the desktop gave it no key."),
+         {},
+         false},
         {bound(QStringLiteral("Meta+K")), true, std::nullopt, QStringLiteral("Meta+K"), false},
         // The desktop's shortcut service went away.
-        {{toggleId, GlobalShortcuts::noConnectionStatus, {}, QStringLiteral("the service did not start.")}, false,
-         QStringLiteral("Alt+Super+C is not registered: the service did not start."), {}, true},
+        {{toggleId, GlobalShortcuts::noConnectionStatus, {}, QStringLiteral("the service did not start.")},
+         false,
+         QStringLiteral("Alt+Super+C is not registered: the service did not start."),
+         {},
+         true},
     };
     Harness h({}, 0, true);
     for (std::size_t i = 0; i < steps.size(); ++i) {
@@ -296,12 +302,15 @@ TEST(GlobalShortcutManagerAnswersLater, AnswersForOtherIdsOrAfterReleaseChangeNo
 }
 
 TEST(GlobalShortcutManager, ADesktopWithoutShortcutsSaysWhyAndAsksForOneInItsSettings) {
-    Harness h({GlobalShortcuts::noConnectionStatus}, 0, false, QStringLiteral("this desktop gives programs no global shortcut."));
+    Harness h({GlobalShortcuts::noConnectionStatus}, 0, false,
+              QStringLiteral("this desktop gives programs no global shortcut."));
     EXPECT_FALSE(h.manager->isRegistered());
-    EXPECT_EQ(h.manager->registrationErrorMessage(),
-              QStringLiteral("Alt+Super+C is not registered: this desktop gives programs no global shortcut."));
+    EXPECT_EQ(
+        h.manager->registrationErrorMessage(),
+        QStringLiteral("Alt+Super+C is not registered: this desktop gives programs no global shortcut."));
     EXPECT_TRUE(h.manager->needsDesktopShortcut());
-    EXPECT_EQ(QString(GlobalShortcutManager::desktopShortcutCommand), QStringLiteral("kormaq --toggle-recording"));
+    EXPECT_EQ(QString(GlobalShortcutManager::desktopShortcutCommand),
+              QStringLiteral("kormaq --toggle-recording"));
 }
 
 TEST(GlobalShortcutManager, KeyCapsOfTheDesktopsTrigger) {
