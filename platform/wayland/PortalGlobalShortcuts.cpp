@@ -41,6 +41,7 @@ const QString sessionInterface = QStringLiteral("org.freedesktop.portal.Session"
 // working backend behind it.
 constexpr std::chrono::milliseconds sessionTimeout{10000};
 constexpr int probeTimeoutMs = 2000;
+const QString sessionToken = QStringLiteral("kormaq_shortcuts");
 
 void registerTypes() {
     static const bool registered = [] {
@@ -180,7 +181,9 @@ void PortalGlobalShortcuts::createSession() {
     const QString token = PortalRequest::newToken();
     QVariantMap options;
     options.insert(QStringLiteral("handle_token"), token);
-    options.insert(QStringLiteral("session_handle_token"), PortalRequest::newToken());
+    // The same token every run: Plasma names the shortcuts' group after it where the program has
+    // no application id, so the keys the user gives them there hold for the next run too.
+    options.insert(QStringLiteral("session_handle_token"), sessionToken);
     // Plasma 5.27 binds the shortcuts a session is created with, and opens its settings
     // application on every BindShortcuts; portals that bind only in BindShortcuts ignore them.
     options.insert(QStringLiteral("shortcuts"), QVariant::fromValue(wireShortcuts(true)));

@@ -35,6 +35,34 @@ QDBusMessage callAndWait(const QDBusConnection& bus, const QDBusMessage& message
     return pending.reply();
 }
 
+/// The kglobalaccel components that hold `id`: the portal makes one a session, named after it.
+QStringList componentsHolding(const QDBusConnection& bus, const QString& id) {
+    const QDBusMessage components =
+        callAndWait(bus, QDBusMessage::createMethodCall(kglobalaccel, QStringLiteral("/kglobalaccel"),
+                                                        QStringLiteral("org.kde.KGlobalAccel"),
+                                                        QStringLiteral("allComponents")));
+    QStringList holding;
+    for (const QDBusObjectPath& path : qdbus_cast<QList<QDBusObjectPath>>(components.arguments().value(0))) {
+        const QDBusMessage names =
+            callAndWait(bus, QDBusMessage::createMethodCall(kglobalaccel, path.path(),
+                                                            QStringLiteral("org.kde.kglobalaccel.Component"),
+                                                            QStringLiteral("shortcutNames")));
+        if (names.arguments().value(0).toStringList().contains(id))
+            holding.append(path.path().section(QLatin1Char('/'), -1));
+    }
+    return holding;
+}
+
+/// Gives `id` other keys, as the user does in System Settings; `keys` as Qt combines them.
+bool setKeysInSettings(const QDBusConnection& bus, const QString& component, const QString& id, int keys) {
+    QDBusMessage set = QDBusMessage::createMethodCall(kglobalaccel, QStringLiteral("/kglobalaccel"),
+                                                      QStringLiteral("org.kde.KGlobalAccel"),
+                                                      QStringLiteral("setForeignShortcut"));
+    set.setArguments({QStringList{component, id, component, QStringLiteral("Start or stop a clip")},
+                      QVariant::fromValue(QList<int>{keys})});
+    return callAndWait(bus, set).type() == QDBusMessage::ReplyMessage;
+}
+
 /// Presses `id` as the keys would: every kglobalaccel component that holds it (the portal makes
 /// one a session) invokes it; the portal passes it on to its session, if that is still open.
 /// The number of components that held it.
@@ -96,6 +124,31 @@ TEST_F(KdeGlobalShortcut, ThePortalBindsAltSuperCAndDeliversItsPresses) {
     ASSERT_GE(pressThroughKGlobalAccel(bus, toggleId), 1);
     ASSERT_TRUE(waitUntil([&] { return !presses.isEmpty(); }, 10000));
     EXPECT_EQ(presses, QStringList{toggleId});
+}
+
+TEST_F(KdeGlobalShortcut, KeysTheUserGivesItInTheSettingsReachTheProgram) {
+    PortalGlobalShortcuts shortcuts(bus);
+    std::vector<GlobalShortcuts::BindingAnswer> answers;
+    shortcuts.setBindingHandler([&](const GlobalShortcuts::BindingAnswer& a) { answers.push_back(a); });
+    const auto binding =
+        shortcuts.bind({toggleId, QStringLiteral("ALT+LOGO+c"), QStringLiteral("Start or stop a clip")});
+    ASSERT_EQ(binding.status, 0);
+    ASSERT_TRUE(waitUntil([&] { return !answers.empty(); }, 15000));
+    ASSERT_EQ(answers.back().status, 0);
+    const QStringList components = componentsHolding(bus, toggleId);
+    ASSERT_EQ(components.size(), 1) << components.join(QLatin1Char(' ')).toStdString();
+
+    const int ctrlShiftR = int(Qt::CTRL | Qt::SHIFT | Qt::Key_R);
+    ASSERT_TRUE(setKeysInSettings(bus, components[0], toggleId, ctrlShiftR));
+    ASSERT_TRUE(waitUntil([&] { return answers.size() == 2; }, 10000));
+    EXPECT_EQ(answers[1].status, 0);
+    EXPECT_EQ(answers[1].trigger, QStringLiteral("Ctrl+Shift+R"));
+    EXPECT_EQ(shortcuts.boundTrigger(toggleId), QStringLiteral("Ctrl+Shift+R"));
+
+    // Back to the keys the other tests expect; kglobalaccel keeps them for the next session.
+    ASSERT_TRUE(setKeysInSettings(bus, components[0], toggleId, int(Qt::META | Qt::ALT | Qt::Key_C)));
+    ASSERT_TRUE(waitUntil([&] { return answers.size() == 3; }, 10000));
+    EXPECT_EQ(answers[2].trigger, QStringLiteral("Meta+Alt+C"));
 }
 
 TEST_F(KdeGlobalShortcut, TheApplicationTogglesOnEachPressAndShowsTheDesktopsTrigger) {
