@@ -37,9 +37,6 @@ const QString portalPath = QStringLiteral("/org/freedesktop/portal/desktop");
 const QString shortcutsInterface = QStringLiteral("org.freedesktop.portal.GlobalShortcuts");
 const QString sessionInterface = QStringLiteral("org.freedesktop.portal.Session");
 
-// A session is made without asking the user; a portal that has not answered by then has no
-// working backend behind it.
-constexpr std::chrono::milliseconds sessionTimeout{10000};
 constexpr int probeTimeoutMs = 2000;
 const QString sessionToken = QStringLiteral("kormaq_shortcuts");
 
@@ -212,9 +209,16 @@ void PortalGlobalShortcuts::createSession() {
                 }
                 request->followHandle(reply.value().path());
             });
-    QTimer::singleShot(sessionTimeout, this, [this, request] {
-        if (request && !request->hasResponded() && request == sessionRequest_.get())
-            request->close();
+    // A session is made without asking the user; a portal that has not answered by then has no
+    // working backend behind it.
+    QTimer::singleShot(sessionTimeout_, this, [this, request] {
+        if (!request || request != sessionRequest_.get() || request->hasResponded())
+            return;
+        request->disconnect(this);
+        request->close();
+        sessionRequest_.release()->deleteLater();
+        sessionState_ = SessionState::Failed;
+        refusePending(noConnectionStatus, QStringLiteral("the desktop's shortcut service did not answer."));
     });
 }
 
@@ -222,7 +226,8 @@ void PortalGlobalShortcuts::onSessionCreated(const PortalResponse& response) {
     sessionRequest_.release()->deleteLater();
     if (response.outcome != PortalResponse::Outcome::Success) {
         sessionState_ = SessionState::Failed;
-        refusePending(noConnectionStatus, QStringLiteral("the desktop's shortcut service did not answer."));
+        // GNOME 43's front-end lists the interface and answers 2: no backend of its desktop has it.
+        refusePending(noConnectionStatus, QStringLiteral("this desktop has no working shortcut service."));
         return;
     }
     session_ = pathFrom(response.results.value(QStringLiteral("session_handle")));

@@ -9,6 +9,7 @@
 #include <QString>
 #include <QVariantMap>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -45,6 +46,10 @@ public:
     QString boundTrigger(const QString& id) const override;
     bool answersLater() const override { return true; }
     void setBindingHandler(BindingHandler handler) override;
+
+    /// How long a session may take before the desktop counts as having no shortcut service;
+    /// ten seconds unless set.
+    void setSessionTimeout(std::chrono::milliseconds timeout) { sessionTimeout_ = timeout; }
 
 private slots:
     void onActivated(const QDBusMessage& message);
@@ -88,6 +93,7 @@ private:
     std::unique_ptr<PortalRequest> bindRequest_;
     /// Bindings asked for while a BindShortcuts request was open: one more round once it answers.
     bool bindAgain_ = false;
+    std::chrono::milliseconds sessionTimeout_{10000};
 };
 
 } // namespace platform::wayland

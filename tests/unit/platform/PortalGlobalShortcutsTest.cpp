@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -129,6 +130,22 @@ TEST(PortalGlobalShortcuts, RefusalsReachTheHandlerWithTheirStatusAndReason) {
         QTest::qWait(50);
         EXPECT_TRUE(h.activations.isEmpty());
     }
+}
+
+TEST(PortalGlobalShortcuts, APortalThatNeverMakesTheSessionCountsAsNoShortcutService) {
+    Harness h;
+    h.portal->setAnswer(QStringLiteral("CreateSession"), Answer::Never);
+    h.client->setSessionTimeout(std::chrono::milliseconds(200));
+    ASSERT_TRUE(h.bindAndWait());
+    ASSERT_EQ(h.answers.size(), 1u);
+    EXPECT_EQ(h.answers[0].status, GlobalShortcuts::noConnectionStatus);
+    EXPECT_EQ(h.answers[0].reason, QStringLiteral("the desktop's shortcut service did not answer."));
+
+    // A later binding tries again.
+    h.portal->setAnswer(QStringLiteral("CreateSession"), Answer::Success);
+    h.answers.clear();
+    ASSERT_TRUE(h.bindAndWait());
+    EXPECT_EQ(h.answers.at(0).status, 0);
 }
 
 TEST(PortalGlobalShortcuts, FollowsTheTriggerTheUserChangesLater) {
