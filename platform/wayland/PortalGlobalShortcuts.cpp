@@ -183,7 +183,7 @@ void PortalGlobalShortcuts::createSession() {
     options.insert(QStringLiteral("session_handle_token"), sessionToken);
     // Plasma 5.27 binds the shortcuts a session is created with, and opens its settings
     // application on every BindShortcuts; portals that bind only in BindShortcuts ignore them.
-    options.insert(QStringLiteral("shortcuts"), QVariant::fromValue(wireShortcuts(true)));
+    options.insert(QStringLiteral("shortcuts"), QVariant::fromValue(pendingShortcuts()));
 
     sessionRequest_ = std::make_unique<PortalRequest>(bus_, token);
     connect(sessionRequest_.get(), &PortalRequest::responded, this,
@@ -242,7 +242,7 @@ void PortalGlobalShortcuts::bindPending() {
         bindAgain_ = true;
         return;
     }
-    const QList<PortalShortcut> pending = wireShortcuts(true);
+    const QList<PortalShortcut> pending = pendingShortcuts();
     if (pending.isEmpty())
         return;
     const QString token = PortalRequest::newToken();
@@ -364,10 +364,10 @@ void PortalGlobalShortcuts::closeSession() {
     sessionState_ = SessionState::None;
 }
 
-QList<PortalShortcut> PortalGlobalShortcuts::wireShortcuts(bool pendingOnly) const {
+QList<PortalShortcut> PortalGlobalShortcuts::pendingShortcuts() const {
     QList<PortalShortcut> list;
     for (const Binding& b : bindings_) {
-        if (pendingOnly && b.answered)
+        if (b.answered)
             continue;
         QVariantMap properties;
         properties.insert(QStringLiteral("description"), b.shortcut.description);

@@ -77,7 +77,8 @@ private:
     void answer(Binding& binding, int status, const QString& trigger, const QString& reason);
     void release(std::uint64_t serial);
     void closeSession();
-    QList<PortalShortcut> wireShortcuts(bool pendingOnly) const;
+    /// The bindings the desktop has not answered yet, as the portal takes them.
+    QList<PortalShortcut> pendingShortcuts() const;
     bool fromOurSession(const QString& session) const;
 
     QDBusConnection bus_;
@@ -88,7 +89,6 @@ private:
     std::vector<Binding> bindings_;
     SessionState sessionState_ = SessionState::None;
     QString session_;
-    QString failure_;
     std::unique_ptr<PortalRequest> sessionRequest_;
     std::unique_ptr<PortalRequest> bindRequest_;
     /// Bindings asked for while a BindShortcuts request was open: one more round once it answers.
