@@ -92,7 +92,8 @@ Item {
                             id: command
                             ItemDelegate {
                                 objectName: "command:" + row.modelData.title
-                                text: row.modelData.title
+                                // "&" would mark a mnemonic; the title shows it as it is.
+                                text: row.modelData.title.replace(/&/g, "&&")
                                 enabled: row.modelData.enabled
                                 font.pixelSize: 13
                                 leftPadding: 8 + 16 * row.modelData.depth
