@@ -172,9 +172,16 @@ TEST_F(SingleInstanceTest, WithoutATrayTheControlWindowOpensAtStartAndOnEachStar
     const QString title = QStringLiteral("Kormaq Controls");
     QProcess& first = launch();
     ASSERT_TRUE(waitUntil([&] { return ownerProcess() != 0; }, 20000)) << first.readAll().toStdString();
-    ASSERT_TRUE(waitUntil([&] { return display.visibleWindows(title).size() == 1; }, 10000))
+    // Read once: the window manager unmaps the window for a moment as it frames it.
+    QStringList shown;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            shown = display.visibleWindows(title);
+            return shown.size() == 1;
+        },
+        10000))
         << "no control window at the first start: " << first.readAll().toStdString();
-    const QString window = display.visibleWindows(title).constFirst();
+    const QString window = shown.constFirst();
     EXPECT_TRUE(first.readAll().contains("no system tray"));
 
     // Put away, then Kormaq started again from the application menu.
