@@ -155,7 +155,11 @@ TEST_F(SingleInstanceTest, OfManySimultaneousStartsOneRunsAndHoldsTheShortcut) {
             continue;
         }
         EXPECT_EQ(process->exitStatus(), QProcess::NormalExit);
-        EXPECT_EQ(process->exitCode(), 0) << process->readAll().toStdString();
+        const QByteArray log = process->readAll();
+        EXPECT_EQ(process->exitCode(), 0) << log.toStdString();
+        // A loser loads no desktop backend, and so never reaches for the shortcut.
+        EXPECT_FALSE(log.contains("Desktop backend")) << log.toStdString();
+        EXPECT_FALSE(log.contains("shortcut")) << log.toStdString();
     }
     ASSERT_NE(survivor, nullptr);
     EXPECT_EQ(ownerProcess(), uint(survivor->processId()));
