@@ -9,6 +9,7 @@
 #include <QDBusMessage>
 #include <QDBusPendingCall>
 #include <QDBusVariant>
+#include <QDateTime>
 #include <QDir>
 #include <QImage>
 #include <QProcess>
@@ -35,8 +36,8 @@ protected:
 
     void TearDown() override { stopProcesses({&app}); }
 
-    QDBusMessage call(const QString& service, const QString& path, const QString& interface, const QString& method,
-                      const QVariantList& args = {}) {
+    QDBusMessage call(const QString& service, const QString& path, const QString& interface,
+                      const QString& method, const QVariantList& args = {}) {
         auto message = QDBusMessage::createMethodCall(service, path, interface, method);
         message.setArguments(args);
         QDBusPendingCall pending = client.asyncCall(message, 10000);
@@ -50,11 +51,12 @@ protected:
     QProcess app;
 };
 
-TEST_F(GnomeShellTest, TheShellTakesTheClipsNotificationWithBothActions) {
+TEST_F(GnomeShellTest, TheShellTakesTheClipsNotificationWithBothActionsAndAnswersAClick) {
     const QDBusMessage info = call(notifications, notificationsPath, notifications, "GetServerInformation");
     ASSERT_EQ(info.type(), QDBusMessage::ReplyMessage) << info.errorMessage().toStdString();
     EXPECT_EQ(info.arguments().value(0).toString(), QStringLiteral("gnome-shell"));
-    const QDBusMessage capabilities = call(notifications, notificationsPath, notifications, "GetCapabilities");
+    const QDBusMessage capabilities =
+        call(notifications, notificationsPath, notifications, "GetCapabilities");
     EXPECT_TRUE(capabilities.arguments().value(0).toStringList().contains(QStringLiteral("actions")));
 
     platform::DesktopNotifications desktop(client);
@@ -63,14 +65,26 @@ TEST_F(GnomeShellTest, TheShellTakesTheClipsNotificationWithBothActions) {
     request.appName = QStringLiteral("Kormaq");
     request.appIcon = QStringLiteral("com.kormaq.Kormaq");
     request.summary = QStringLiteral("Clip Saved (Full)");
-    request.body = QStringLiteral("Kormaq-Recording-test.mp4 has been saved to your library.");
+    // Named afresh: the shell keeps earlier tests' notifications in its list.
+    request.body = QStringLiteral("Kormaq-Recording-%1.mp4 has been saved to your library.")
+                       .arg(QDateTime::currentMSecsSinceEpoch());
     request.actions = {{QStringLiteral("default"), QStringLiteral("Preview & Trim")},
                        {QStringLiteral("PREVIEW_ACTION"), QStringLiteral("Preview & Trim")},
                        {QStringLiteral("REVEAL_ACTION"), QStringLiteral("Show in File Manager")}};
     request.hints = {{QStringLiteral("desktop-entry"), QStringLiteral("com.kormaq.Kormaq")}};
+    QList<std::pair<uint, QString>> invoked;
+    QObject::connect(&desktop, &platform::DesktopNotifications::actionInvoked,
+                     [&](uint id, const QString& key) {
+                         invoked.append({id, key});
+                     });
     const std::optional<uint> id = await(desktop.notify(request));
     ASSERT_TRUE(id.has_value()) << "GNOME Shell did not take the notification";
-    EXPECT_GT(*id, 0u);
+
+    // Clicked in the shell's message list, as a user would: the clip's preview is asked for.
+    const ProcessResult clicked = session->clickNotification(request.body);
+    ASSERT_EQ(clicked.exitCode, 0) << clicked.err.toStdString();
+    ASSERT_TRUE(waitUntil([&] { return !invoked.isEmpty(); }, 5000)) << "no action came back from the shell";
+    EXPECT_EQ(invoked.constFirst(), std::make_pair(*id, QStringLiteral("default")));
 }
 
 TEST_F(GnomeShellTest, WithoutATrayTheControlWindowOpensAtStartAndAgainOnTheSecond) {
