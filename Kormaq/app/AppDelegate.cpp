@@ -1,9 +1,11 @@
 #include "Kormaq/app/AppDelegate.h"
 
 #include "Kormaq/app/ClipSavedNotificationController.h"
+#include "Kormaq/app/ControlWindowModel.h"
 #include "Kormaq/app/HostedViewWindow.h"
 #include "Kormaq/app/TrayController.h"
 #include "Kormaq/capture/CaptureCoordinator.h"
+#include "Kormaq/core/Log.h"
 #include "Kormaq/preview/ClipSharing.h"
 #include "Kormaq/storage/ClipLibrary.h"
 #include "Kormaq/system/GlobalShortcutManager.h"
@@ -17,6 +19,7 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QSettings>
+#include <QSystemTrayIcon>
 
 namespace kormaq {
 
@@ -68,6 +71,14 @@ void AppDelegate::start() {
             self->trayController_->updateTrayIcon();
     };
     services_.coordinator->onCaptureError = [](const QString& message) { showCaptureError(message); };
+
+    // Without a tray the menu's commands would be out of reach: their window opens at start.
+    if (!QSystemTrayIcon::isSystemTrayAvailable()) {
+        Log::app.notice("The desktop shows no system tray: the control window stands in for the menu.");
+        controlsRequested_ = true;
+    }
+    if (controlsRequested_)
+        presentControls();
 
     const bool walkthroughDone = QSettings().value(QLatin1String(walkthroughKey), false).toBool();
     if (walkthroughDone && services_.permissionManager->hasScreenRecordingPermission())
@@ -157,6 +168,34 @@ void AppDelegate::presentClipPreview(const QUrl& url) {
     previewWindows_.push_back(std::move(window));
     previewWindow_ = raw;
     raw->present();
+}
+
+void AppDelegate::presentControls() {
+    if (!trayController_) {
+        controlsRequested_ = true;
+        return;
+    }
+    if (!controlModel_) {
+        TrayController* tray = trayController_.get();
+        controlModel_ = std::make_unique<ControlWindowModel>(
+            [tray] { return tray->entries(); },
+            [tray](TrayMenuModel::Action action, const QUrl& url) { tray->perform(action, url); });
+        ControlWindowModel* model = controlModel_.get();
+        connect(services_.coordinator, &CaptureCoordinator::stateChanged, model,
+                &ControlWindowModel::refresh);
+        connect(services_.coordinator, &CaptureCoordinator::selectedWindowChanged, model,
+                &ControlWindowModel::refresh);
+        connect(services_.library, &ClipLibrary::recentClipsChanged, model, &ControlWindowModel::refresh);
+    }
+    controlModel_->setTrayNotice(QSystemTrayIcon::isSystemTrayAvailable() ? QString()
+                                                                          : ControlWindowModel::noTrayNotice);
+    controlModel_->refresh();
+    if (!controlWindow_)
+        controlWindow_ = makeWindow(
+            QStringLiteral("ControlView"), QStringLiteral("Kormaq Controls"), QSize(380, 420),
+            HostedViewWindow::Closable | HostedViewWindow::Miniaturizable,
+            {{QStringLiteral("controls"), QVariant::fromValue(static_cast<QObject*>(controlModel_.get()))}});
+    controlWindow_->present();
 }
 
 void AppDelegate::presentSettings() {

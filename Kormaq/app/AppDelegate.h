@@ -16,6 +16,7 @@ namespace kormaq {
 class CaptureCoordinator;
 class ClipLibrary;
 
+class ControlWindowModel;
 class GlobalShortcutManager;
 class TrayController;
 class PermissionManager;
@@ -45,12 +46,17 @@ public:
     void presentWindowPicker() override;
     void presentClipPreview(const QUrl& url) override;
     void presentSettings() override;
+    /// The control window: the menu's state and commands, where the desktop shows no tray and
+    /// when Kormaq is started again.
+    void presentControls();
 
     TrayController* trayController() const { return trayController_.get(); }
     HostedViewWindow* onboardingWindow() const { return onboardingWindow_.get(); }
     HostedViewWindow* windowPickerWindow() const { return windowPickerWindow_.get(); }
     HostedViewWindow* previewWindow() const { return previewWindow_; }
     HostedViewWindow* settingsWindow() const { return settingsWindow_.get(); }
+    HostedViewWindow* controlWindow() const { return controlWindow_.get(); }
+    ControlWindowModel* controlWindowModel() const { return controlModel_.get(); }
 
     /// Offers the desktop's ways to hand the clip on, as a menu at the pointer.
     void shareClip(const QUrl& url);
@@ -72,6 +78,10 @@ private:
     std::unique_ptr<HostedViewWindow> onboardingWindow_;
     std::unique_ptr<HostedViewWindow> windowPickerWindow_;
     std::unique_ptr<HostedViewWindow> settingsWindow_;
+    std::unique_ptr<ControlWindowModel> controlModel_;
+    std::unique_ptr<HostedViewWindow> controlWindow_;
+    /// Asked for before the tray was set up.
+    bool controlsRequested_ = false;
     /// Every open preview; each is released when closed.
     std::vector<std::unique_ptr<HostedViewWindow>> previewWindows_;
     QPointer<HostedViewWindow> previewWindow_;

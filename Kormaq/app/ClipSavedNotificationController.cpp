@@ -25,7 +25,15 @@ ClipSavedNotificationController& ClipSavedNotificationController::shared() {
     return SharedInstance<ClipSavedNotificationController>::get();
 }
 
+bool ClipSavedNotificationController::canPlacePanel() {
+    // A Wayland client cannot place its own window: the compositor would open the panel where it
+    // likes, often in the middle of the screen. The notification carries the same actions.
+    return !QGuiApplication::platformName().startsWith(QLatin1String("wayland"));
+}
+
 std::unique_ptr<ClipSavedPanel> ClipSavedNotificationController::makeApplicationPanel() {
+    if (!canPlacePanel())
+        return nullptr;
     auto panel = std::make_unique<ClipSavedPanelWindow>();
     panel->onPreview = [](const QUrl& url) {
         shared().dismissHUD();
@@ -90,7 +98,7 @@ void ClipSavedNotificationController::showClipSaved(const QUrl& url) {
 
 void ClipSavedNotificationController::presentHUD(const QUrl& url, const QString& title) {
     dismissTimer_.stop();
-    if (!panel_)
+    if (!panel_ && panelFactory_)
         panel_ = panelFactory_();
     if (!panel_)
         return;

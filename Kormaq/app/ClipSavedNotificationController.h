@@ -18,7 +18,7 @@ class DesktopNotifications;
 namespace kormaq {
 
 /// Announces each saved clip twice: a desktop notification with preview and reveal actions,
-/// and the floating panel that closes by itself. Main thread.
+/// and the floating panel that closes by itself (where the session lets it be placed). Main thread.
 class ClipSavedNotificationController : public QObject {
     Q_OBJECT
 public:
@@ -33,8 +33,10 @@ public:
     /// notification server and the application's panel.
     static ClipSavedNotificationController& shared();
     /// The floating panel of the running application: its buttons reach the shared controller
-    /// and the application delegate.
+    /// and the application delegate. None where the panel cannot be placed (Wayland).
     static std::unique_ptr<ClipSavedPanel> makeApplicationPanel();
+    /// Whether this session lets the application place the panel at the top right itself.
+    static bool canPlacePanel();
 
     ClipSavedNotificationController(std::unique_ptr<platform::DesktopNotifications> notifications,
                                     PanelFactory panelFactory, QObject* parent = nullptr);

@@ -64,13 +64,24 @@ ControlService::~ControlService() {
     }
 }
 
+ControlService::NameClaim ControlService::claimName(QDBusConnection bus) {
+    if (!bus.isConnected() || !bus.interface())
+        return NameClaim::NoBus;
+    // One request, answered by the bus daemon: no window between looking and taking.
+    const auto reply =
+        bus.interface()->registerService(serviceName, QDBusConnectionInterface::DontQueueService,
+                                         QDBusConnectionInterface::DontAllowReplacement);
+    if (!reply.isValid())
+        return NameClaim::NoBus;
+    return reply.value() == QDBusConnectionInterface::ServiceRegistered ? NameClaim::Claimed
+                                                                        : NameClaim::HeldByAnother;
+}
+
 bool ControlService::registerOnBus() {
     if (!bus_.isConnected() || !bus_.interface())
         return false;
-    const auto reply =
-        bus_.interface()->registerService(serviceName, QDBusConnectionInterface::DontQueueService,
-                                          QDBusConnectionInterface::DontAllowReplacement);
-    if (!reply.isValid() || reply.value() != QDBusConnectionInterface::ServiceRegistered)
+    const bool ours = bus_.interface()->serviceOwner(serviceName).value() == bus_.baseService();
+    if (!ours && claimName(bus_) != NameClaim::Claimed)
         return false;
     registered_ = bus_.registerObject(
         objectPath, this, QDBusConnection::ExportScriptableSlots | QDBusConnection::ExportAllProperties);
@@ -144,6 +155,11 @@ void ControlService::SelectSoundSource(const QString& key) {
         return;
     }
     choice->selectSoundSource(key);
+}
+
+void ControlService::ShowControls() {
+    if (sources_.showControls)
+        sources_.showControls();
 }
 
 bool ControlService::refuseWhereTheDesktopChooses(const QDBusMessage& call, const char* method) {

@@ -55,12 +55,21 @@ public:
         std::function<QCoro::Task<QList<CapturedWindowInfo>>()> eligibleWindows;
         /// The saved clips' paths, newest first.
         std::function<QStringList()> recentClips;
+        /// Opens the control window: what a second start of the application asks for.
+        std::function<void()> showControls;
     };
+
+    enum class NameClaim { Claimed, HeldByAnother, NoBus };
+
+    /// Takes the service name for this process at once, before anything else is set up: the bus
+    /// daemon gives it to exactly one of any number of simultaneous starts.
+    static NameClaim claimName(QDBusConnection bus);
 
     ControlService(Sources sources, QDBusConnection bus, QObject* parent = nullptr);
     ~ControlService() override;
 
-    /// Takes the name and exports the object; false when another instance holds the name.
+    /// Takes the name (unless this connection already holds it) and exports the object; false
+    /// when another instance holds the name.
     bool registerOnBus();
 
     QString state() const;
@@ -80,6 +89,9 @@ public slots:
     /// The programs whose sound may go with a chosen window: (key, name, playing); key "" is none.
     Q_SCRIPTABLE QList<kormaq::ControlSoundSource> ListSoundSources();
     Q_SCRIPTABLE void SelectSoundSource(const QString& key);
+    /// Opens the control window with the menu's commands: where the desktop shows no tray it is
+    /// the only way back to them, and a second start of the application calls this.
+    Q_SCRIPTABLE void ShowControls();
 
 private:
     void emitPropertyChanged(const QString& name, const QVariant& value);

@@ -24,6 +24,8 @@
 #include <QTimer>
 
 #include <QDBusMessage>
+#include <QDeadlineTimer>
+#include <QThread>
 
 #include <climits>
 #include <cstdio>
@@ -87,6 +89,30 @@ std::optional<int> runCommand(int argc, char* argv[]) {
     return 0;
 }
 
+/// A second start: the running instance opens its controls (where the desktop has no tray they
+/// are reachable no other way). It may still be starting, its object not yet on the bus.
+int handOverToRunningInstance(QDBusConnection bus) {
+    QDBusMessage call =
+        QDBusMessage::createMethodCall(ControlService::serviceName, ControlService::objectPath,
+                                       ControlService::serviceName, QStringLiteral("ShowControls"));
+    QDeadlineTimer deadline(15000);
+    while (true) {
+        const QDBusMessage reply = bus.call(call, QDBus::Block, 5000);
+        if (reply.type() == QDBusMessage::ReplyMessage) {
+            std::fprintf(stderr, "Kormaq is already running: its controls are open.\n");
+            return 0;
+        }
+        const QString error = reply.errorName();
+        const bool stillStarting = error == QLatin1String("org.freedesktop.DBus.Error.UnknownObject") ||
+                                   error == QLatin1String("org.freedesktop.DBus.Error.UnknownMethod");
+        if (!stillStarting || deadline.hasExpired()) {
+            std::fprintf(stderr, "Kormaq is already running.\n");
+            return 0;
+        }
+        QThread::msleep(100);
+    }
+}
+
 } // namespace
 
 int KormaqApp::main(int argc, char* argv[]) {
@@ -101,12 +127,11 @@ int KormaqApp::main(int argc, char* argv[]) {
     QApplication::setWindowIcon(applicationIcon());
     QQuickStyle::setStyle(QStringLiteral("Fusion"));
 
-    // Kormaq runs once per session: a second launch leaves the first one as it is.
+    // Kormaq runs once per session. The name is taken before anything else, the shortcut above
+    // all: a second start touches nothing of the first one's and only asks it for its controls.
     QDBusConnection bus = QDBusConnection::sessionBus();
-    if (bus.isConnected() && bus.interface()->isServiceRegistered(ControlService::serviceName).value()) {
-        std::fprintf(stderr, "Kormaq is already running.\n");
-        return 0;
-    }
+    if (ControlService::claimName(bus) == ControlService::NameClaim::HeldByAnother)
+        return handOverToRunningInstance(bus);
 
     // Every platform piece comes from the backend of this session; the objects the rest of the
     // application reaches through shared() are made here, in the order they need each other.
@@ -144,6 +169,10 @@ int KormaqApp::main(int argc, char* argv[]) {
                                 for (const auto& clip : library.recentClips())
                                     paths << clip.url().toLocalFile();
                                 return paths;
+                            },
+                            [] {
+                                if (auto* delegate = AppDelegate::shared())
+                                    delegate->presentControls();
                             }},
                            bus);
     if (bus.isConnected() && !control.registerOnBus()) {

@@ -40,10 +40,13 @@ void TrayController::updateTrayIcon() {
 
 void TrayController::rebuildMenu() {
     menu_->clear();
+    addEntries(*menu_, entries());
+}
+
+std::vector<TrayMenuModel::Entry> TrayController::entries() const {
     const auto clips =
         sources_.recentClips ? sources_.recentClips() : std::vector<TrayMenuModel::RecentClip>{};
-    addEntries(*menu_, TrayMenuModel::build(sources_.coordinator->state(),
-                                            sources_.coordinator->selectedWindow(), clips));
+    return TrayMenuModel::build(sources_.coordinator->state(), sources_.coordinator->selectedWindow(), clips);
 }
 
 void TrayController::addEntries(QMenu& menu, const std::vector<TrayMenuModel::Entry>& entries) {

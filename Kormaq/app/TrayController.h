@@ -49,6 +49,11 @@ public:
     /// Rebuilds the menu as it is about to open.
     void rebuildMenu();
 
+    /// The menu as it would open now; the control window shows the same.
+    std::vector<TrayMenuModel::Entry> entries() const;
+    /// Does what the menu's item does.
+    void perform(TrayMenuModel::Action action, const QUrl& clipURL);
+
     void handleSelectWindow();
     void handleStopCapture();
     void handleToggleRecording();
@@ -65,7 +70,6 @@ private:
     void setupTrayIcon();
     void addEntries(QMenu& menu, const std::vector<TrayMenuModel::Entry>& entries);
     QAction* addHeader(QMenu& menu, const QString& title);
-    void perform(TrayMenuModel::Action action, const QUrl& clipURL);
 
     Sources sources_;
     QSystemTrayIcon trayIcon_;

@@ -128,6 +128,10 @@ ProcessResult WaylandSession::answerWindowChooser(const QString& windowTitle) co
     return runTool(QStringLiteral("portal-dialog.py"), arguments);
 }
 
+ProcessResult WaylandSession::clickNotification(const QString& text) const {
+    return runTool(QStringLiteral("notification.py"), {text});
+}
+
 ProcessResult WaylandSession::cancelWindowChooser() const {
     return runTool(QStringLiteral("portal-dialog.py"), {QStringLiteral("--cancel")});
 }

@@ -64,6 +64,9 @@ public:
     ProcessResult answerWindowChooser(const QString& windowTitle = {}) const;
     /// Presses Cancel in the portal's dialog (the portal then answers its request with 1).
     ProcessResult cancelWindowChooser() const;
+    /// Opens GNOME Shell's message list and clicks the notification showing `text` (its title
+    /// or body), which takes its default action. Exit code 0, or the reason in `err`.
+    ProcessResult clickNotification(const QString& text) const;
     /// A PNG of the whole screen at `path`, through mutter's own screen cast (no dialog).
     ProcessResult screenshot(const QString& path) const;
 

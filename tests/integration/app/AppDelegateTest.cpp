@@ -1,4 +1,5 @@
 #include "Kormaq/app/AppDelegate.h"
+#include "Kormaq/app/ControlWindowModel.h"
 #include "Kormaq/app/HostedViewWindow.h"
 #include "Kormaq/app/TrayController.h"
 #include "Kormaq/capture/CaptureCoordinator.h"
@@ -17,6 +18,7 @@
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QtMath>
 
 #include <gtest/gtest.h>
@@ -36,6 +38,17 @@ QStringList visibleTexts(const QQuickItem* item) {
     for (const QQuickItem* child : item->childItems())
         out << visibleTexts(child);
     return out;
+}
+
+QQuickItem* itemNamed(QQuickItem* item, const QString& name) {
+    if (!item)
+        return nullptr;
+    if (item->objectName() == name)
+        return item;
+    for (QQuickItem* child : item->childItems())
+        if (QQuickItem* found = itemNamed(child, name))
+            return found;
+    return nullptr;
 }
 
 /// The delegate over real managers on the test display, a coordinator over fakes, and its own
@@ -155,6 +168,71 @@ TEST_F(AppDelegateTest, EveryPreviewIsANewWindowNamedAfterItsClip) {
     EXPECT_NE(delegate->previewWindow(), first);
     EXPECT_EQ(delegate->previewWindow()->window().title(), QStringLiteral("Preview & Trim \u2014 b.mp4"));
     EXPECT_TRUE(first->window().isVisible());
+}
+
+TEST_F(AppDelegateTest, ControlWindowListsTheMenuAndItsRowsDoWhatTheMenuDoes) {
+    QSettings().setValue(QStringLiteral("hasCompletedWalkthrough"), true);
+    delegate->start();
+    delegate->presentControls();
+    HostedViewWindow* controls = delegate->controlWindow();
+    ASSERT_NE(controls, nullptr);
+    ASSERT_TRUE(controls->isLoaded());
+    QQuickView& window = controls->window();
+    EXPECT_EQ(window.title(), QStringLiteral("Kormaq Controls"));
+    ASSERT_TRUE(waitUntil([&] { return window.isExposed(); }));
+    const QStringList texts = visibleTexts(controls->rootView());
+    EXPECT_TRUE(texts.contains(QString::fromUtf8("⚠️ No Video Window Selected")))
+        << texts.join('|').toStdString();
+    EXPECT_TRUE(texts.contains(QString::fromUtf8("✕ Quit Kormaq")));
+    // This desktop has a tray: no word about a missing one.
+    EXPECT_FALSE(itemNamed(controls->rootView(), QStringLiteral("trayNotice"))->isVisible());
+
+    // Rows are clicked where they are drawn; the window fits them all.
+    auto click = [&](const QString& title) {
+        QQuickItem* row = itemNamed(controls->rootView(), QStringLiteral("command:") + title);
+        ASSERT_NE(row, nullptr) << title.toStdString();
+        const QPointF centre = row->mapToScene(QPointF(row->width() / 2, row->height() / 2));
+        ASSERT_TRUE(QRectF(QPointF(0, 0), QSizeF(window.size())).contains(centre)) << title.toStdString();
+        QTest::mouseClick(&window, Qt::LeftButton, {}, centre.toPoint());
+    };
+    struct Case {
+        const char* title;
+        std::function<HostedViewWindow*()> opened;
+    };
+    const Case cases[] = {
+        {"⚙️ Settings...", [&] { return delegate->settingsWindow(); }},
+        {"📖 How to Use & Walkthrough...", [&] { return delegate->onboardingWindow(); }},
+        {"🎯 Choose Video Window to Clip...", [&] { return delegate->windowPickerWindow(); }},
+    };
+    for (const auto& c : cases) {
+        ASSERT_NO_FATAL_FAILURE(click(QString::fromUtf8(c.title)));
+        EXPECT_TRUE(waitUntil([&] { return c.opened() && c.opened()->window().isVisible(); }, 3000))
+            << c.title;
+        if (c.opened())
+            c.opened()->window().close();
+        controls->present();
+    }
+
+    // The rows follow the capture, whoever started it.
+    const CapturedWindowInfo player{42,
+                                    QStringLiteral("Movie"),
+                                    QStringLiteral("Player"),
+                                    QStringLiteral("player"),
+                                    QRectF(0, 0, 800, 600),
+                                    true};
+    await(coordinator->selectWindowAndStartCapture(player));
+    ASSERT_TRUE(waitUntil([&] {
+        return itemNamed(controls->rootView(),
+                         QString::fromUtf8("command:⏹️ Stop Clipping This Window")) != nullptr;
+    }));
+    EXPECT_TRUE(visibleTexts(controls->rootView())
+                    .contains(QStringLiteral("\U0001F4FA Target: ") + player.displayName()));
+    ASSERT_NO_FATAL_FAILURE(click(QString::fromUtf8("⏹️ Stop Clipping This Window")));
+    EXPECT_TRUE(waitUntil([&] { return !coordinator->hasSelectedWindow(); }));
+    EXPECT_TRUE(waitUntil([&] {
+        return visibleTexts(controls->rootView())
+            .contains(QString::fromUtf8("⚠️ No Video Window Selected"));
+    }));
 }
 
 } // namespace

@@ -48,7 +48,7 @@ protected:
                                     []() -> QCoro::Task<QList<CapturedWindowInfo>> {
                                         co_return {player, browser};
                                     },
-                                    [this] { return clips; }},
+                                    [this] { return clips; }, [this] { ++controlsShown; }},
             bus.connect("kormaq"));
         ASSERT_TRUE(service->registerOnBus());
         client = bus.connect("client");
@@ -82,11 +82,24 @@ protected:
     PropertyListener listener;
     QStringList errors;
     QStringList clips;
+    int controlsShown = 0;
 };
 
 TEST_F(ControlServiceTest, SecondInstanceCannotTakeTheName) {
     ControlService second({coordinator.get(), {}, {}}, bus.connect("second"));
     EXPECT_FALSE(second.registerOnBus());
+    EXPECT_EQ(ControlService::claimName(bus.connect("third")), ControlService::NameClaim::HeldByAnother);
+}
+
+TEST_F(ControlServiceTest, ANameClaimedFirstIsExportedLaterAndShowsTheControls) {
+    service.reset(); // gives the name back
+    QDBusConnection early = bus.connect("early");
+    ASSERT_EQ(ControlService::claimName(early), ControlService::NameClaim::Claimed);
+    ControlService late({coordinator.get(), {}, {}, [this] { ++controlsShown; }}, early);
+    ASSERT_TRUE(late.registerOnBus());
+    const QDBusMessage reply = call(QStringLiteral("ShowControls"));
+    ASSERT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();
+    EXPECT_EQ(controlsShown, 1);
 }
 
 TEST_F(ControlServiceTest, ListWindowsGivesIdsNamesAndTitlesInOrder) {
