@@ -67,12 +67,24 @@ QCoro::Task<> CaptureCoordinator::selectWindowAndStartCapture(CapturedWindowInfo
     }
 
     setSelectedWindow(window);
+    const std::uint64_t start = ++captureEpoch_;
+    latestStart_ = start;
 
     std::exception_ptr failure;
     try {
         co_await captureService_->startCapture(window);
     } catch (...) {
         failure = std::current_exception();
+    }
+
+    if (start != captureEpoch_) {
+        // A stop, a sleep or another choice came while this start ran, and has the last word.
+        // After a stop nothing else owns the service: what this start built goes again.
+        if (latestStart_ == start && !failure)
+            captureService_->stopCapture();
+        Log::capture.info("Capture start for window %s was overtaken before it completed",
+                          qPrintable(window.displayName()));
+        co_return;
     }
 
     if (failure) {
@@ -88,6 +100,7 @@ QCoro::Task<> CaptureCoordinator::selectWindowAndStartCapture(CapturedWindowInfo
 }
 
 void CaptureCoordinator::stopCapture() {
+    ++captureEpoch_;
     captureService_->stopCapture();
     setState(CaptureState::waitingForWindowSelection());
     setSelectedWindow(std::nullopt);
@@ -162,6 +175,7 @@ QCoro::Task<> CaptureCoordinator::finishRecording() {
 
 void CaptureCoordinator::captureServiceDidStopUnexpectedly(CaptureServiceInterface&, const QString& reason) {
     Log::capture.notice("Capture stopped unexpectedly: %s", qPrintable(reason));
+    ++captureEpoch_;
     setState(CaptureState::waitingForWindowSelection());
     setSelectedWindow(std::nullopt);
     report(QStringLiteral("Selected window was closed or is no longer available. Please select a window."));

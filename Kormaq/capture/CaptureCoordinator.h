@@ -14,6 +14,7 @@
 #include <QObject>
 #include <QUrl>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -111,6 +112,9 @@ private:
     std::unique_ptr<platform::SessionEvents> sessionEvents_;
     platform::WindowListerFactory windowLister_;
     std::unique_ptr<DesktopWindowChoice> windowChoice_;
+    /// Counts starts and stops: a start that completes finds out whether anything came after it.
+    std::uint64_t captureEpoch_ = 0;
+    std::uint64_t latestStart_ = 0;
 };
 
 } // namespace kormaq

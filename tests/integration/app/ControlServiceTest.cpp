@@ -149,6 +149,25 @@ TEST_F(ControlServiceTest, SelectRecordStopLikeTheUserWould) {
     EXPECT_EQ(told, (QStringList{"capturing", "recordingClip", "capturing", "waitingForWindowSelection"}));
 }
 
+TEST_F(ControlServiceTest, StopCaptureWhileTheSelectedWindowStartsEndsIdle) {
+    Gate startGate;
+    captureService->startGate = &startGate;
+    auto message =
+        QDBusMessage::createMethodCall(ControlService::serviceName, ControlService::objectPath,
+                                       QStringLiteral("com.kormaq.Kormaq"), QStringLiteral("SelectWindow"));
+    message.setArguments({uint(77)});
+    QDBusPendingCall select = client.asyncCall(message, 5000);
+    ASSERT_TRUE(waitUntil([&] { return captureService->startedWindows.size() == 1; }));
+    EXPECT_EQ(call(QStringLiteral("StopCapture")).type(), QDBusMessage::ReplyMessage);
+    startGate.open();
+    ASSERT_TRUE(waitUntil([&] { return select.isFinished(); }));
+
+    EXPECT_EQ(property(QStringLiteral("State")).toString(), QStringLiteral("waitingForWindowSelection"));
+    EXPECT_FALSE(coordinator->hasSelectedWindow());
+    EXPECT_FALSE(captureService->isCapturing());
+    EXPECT_TRUE(errors.isEmpty());
+}
+
 TEST_F(ControlServiceTest, RecentClipsPropertyAndItsChangeSignal) {
     clips = {QStringLiteral("/v/b.mp4"), QStringLiteral("/v/a.mp4")};
     EXPECT_EQ(property(QStringLiteral("RecentClips")).toStringList(), clips);

@@ -55,6 +55,11 @@ struct Harness {
     void choose(const CapturedWindowInfo& window) {
         kormaq::test::await(coordinator->selectWindowAndStartCapture(window));
     }
+    /// Begins a start that waits behind `startGate` until the case opens it.
+    void beginChoosing(const CapturedWindowInfo& window) {
+        service->startGate = &startGate;
+        pendingStarts.push_back(coordinator->selectWindowAndStartCapture(window));
+    }
     void toggle() { coordinator->toggleRecording(); }
     /// Lets queued work and pending tasks run.
     void settle() { QTest::qWait(20); }
@@ -70,7 +75,9 @@ struct Harness {
     FakePermissionManager permissions;
     FakeShortcutManager shortcuts;
     Gate stopGate;
+    Gate startGate;
     std::unique_ptr<CaptureCoordinator> coordinator;
+    std::vector<QCoro::Task<>> pendingStarts;
     QStringList errors;
     std::vector<QUrl> saved;
 };
@@ -380,6 +387,63 @@ const Transition transitions[] = {
              EXPECT_EQ(h.service->recordingUrls.size(), 2);
              EXPECT_TRUE(h.service->isRecordingManualClip());
          }},
+    // A stop (the bus, the menu or a sleep) that comes while a start is under way wins.
+    {.name = "StopDuringStartWins",
+     .events =
+         [](Harness& h) {
+             h.beginChoosing(trailer);
+             h.coordinator->stopCapture();
+             h.startGate.open();
+         },
+     .kind = CaptureState::Kind::WaitingForWindowSelection,
+     .extra =
+         [](const Harness& h) {
+             EXPECT_FALSE(h.service->isCapturing());
+             EXPECT_EQ(h.service->stopCaptureCalls, 3); // the start's own, the stop, the tear-down
+         }},
+    {.name = "SleepDuringStartWins",
+     .events =
+         [](Harness& h) {
+             h.beginChoosing(trailer);
+             emit h.sessionEvents->preparingForSleep();
+             h.settle();
+             h.startGate.open();
+         },
+     .kind = CaptureState::Kind::WaitingForWindowSelection,
+     .extra = [](const Harness& h) { EXPECT_FALSE(h.service->isCapturing()); }},
+    {.name = "StartThatFailsAfterAStopIsNotReported",
+     .events =
+         [](Harness& h) {
+             h.service->startCaptureFailure = QStringLiteral("The window is gone.");
+             h.beginChoosing(trailer);
+             h.coordinator->stopCapture();
+             h.startGate.open();
+         },
+     .kind = CaptureState::Kind::WaitingForWindowSelection},
+    {.name = "SecondChoiceDuringStartOwnsTheCapture",
+     .events =
+         [](Harness& h) {
+             h.beginChoosing(trailer);
+             h.beginChoosing(player);
+             h.startGate.open();
+         },
+     .kind = CaptureState::Kind::Capturing,
+     .stateWindow = player,
+     .selectedWindow = player,
+     .extra = [](const Harness& h) { EXPECT_TRUE(h.service->isCapturing()); }},
+    {.name = "StopThenNewChoiceDuringStartLeavesTheNewOne",
+     .events =
+         [](Harness& h) {
+             h.beginChoosing(trailer);
+             h.coordinator->stopCapture();
+             h.startGate.open();
+             h.settle();
+             h.choose(player);
+         },
+     .kind = CaptureState::Kind::Capturing,
+     .stateWindow = player,
+     .selectedWindow = player,
+     .extra = [](const Harness& h) { EXPECT_TRUE(h.service->isCapturing()); }},
     {.name = "ChoosingAnotherWindowDiscardsRecording",
      .events =
          [](Harness& h) {
