@@ -33,9 +33,13 @@ Item {
         border.width: 1
         border.color: Qt.rgba(palette.windowText.r, palette.windowText.g, palette.windowText.b, 0.1)
 
+        // The close button sits in the card's corner, above the row: the row's buttons may take
+        // the card's whole width beneath it.
         RowLayout {
+            id: content
             anchors.fill: parent
             anchors.margins: 14
+            anchors.rightMargin: 10
             spacing: 12
 
             BrandAppIconView {
@@ -55,6 +59,7 @@ Item {
                     font.pixelSize: 13
                     color: palette.windowText
                     Layout.fillWidth: true
+                    Layout.rightMargin: closeButton.width
                     elide: Text.ElideRight
                 }
                 Label {
@@ -64,6 +69,7 @@ Item {
                     elide: Text.ElideMiddle
                     maximumLineCount: 1
                     Layout.fillWidth: true
+                    Layout.rightMargin: closeButton.width
                 }
                 RowLayout {
                     spacing: 8
@@ -94,6 +100,8 @@ Item {
                     }
                     Button {
                         objectName: "shareButton"
+                        // As wide as its text: the style's least width would push the row out of the card.
+                        implicitWidth: implicitContentWidth + leftPadding + rightPadding
                         text: "Share"
                         font.pixelSize: 11
                         padding: 4
@@ -103,6 +111,8 @@ Item {
                     }
                     Button {
                         objectName: "revealButton"
+                        // As wide as its text: the style's least width would push the row out of the card.
+                        implicitWidth: implicitContentWidth + leftPadding + rightPadding
                         text: "Reveal"
                         flat: true
                         font.pixelSize: 11
@@ -113,19 +123,22 @@ Item {
                     }
                 }
             }
+        }
 
-            ToolButton {
-                objectName: "closeButton"
-                flat: true
-                Layout.alignment: Qt.AlignTop
-                implicitWidth: 22
-                implicitHeight: 22
-                icon.source: "image://symbol/xmark.circle.fill/" + palette.placeholderText.toString().substring(1, 7)
-                icon.width: 16
-                icon.height: 16
-                icon.color: "transparent"
-                onClicked: root.closeClicked()
-            }
+        ToolButton {
+            id: closeButton
+            objectName: "closeButton"
+            flat: true
+            anchors.top: parent.top
+            anchors.right: parent.right
+            anchors.margins: 6
+            implicitWidth: 22
+            implicitHeight: 22
+            icon.source: "image://symbol/xmark.circle.fill/" + palette.placeholderText.toString().substring(1, 7)
+            icon.width: 16
+            icon.height: 16
+            icon.color: "transparent"
+            onClicked: root.closeClicked()
         }
     }
 }

@@ -6,6 +6,7 @@
 #include <QQuickItem>
 #include <QQuickStyle>
 #include <QScreen>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -66,10 +67,15 @@ TEST(ClipSavedPanel, ShowsTheClipAndReportsItsButtons) {
     if (qEnvironmentVariableIsSet("KORMAQ_SCREENSHOT_DIR"))
         panel.window().grabWindow().save(qEnvironmentVariable("KORMAQ_SCREENSHOT_DIR") + "/panel.png");
 
+    // Each button lies wholly inside the window and answers a click where it is drawn.
+    const QRectF inside(QPointF(0, 0), QSizeF(panel.window().size()));
     for (const char* button : {"previewButton", "shareButton", "revealButton", "closeButton"}) {
         QQuickItem* item = findNamed(panel.window().rootObject(), QString::fromLatin1(button));
         ASSERT_NE(item, nullptr) << button;
-        QMetaObject::invokeMethod(item, "clicked");
+        const QRectF drawn = item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+        EXPECT_TRUE(inside.contains(drawn)) << button << " at " << drawn.x() << "," << drawn.y() << " "
+                                            << drawn.width() << "x" << drawn.height();
+        QTest::mouseClick(&panel.window(), Qt::LeftButton, Qt::NoModifier, drawn.center().toPoint());
     }
     EXPECT_EQ(pressed, (QStringList{"preview Kormaq-Recording-2024-05-01-14-03-09.mp4",
                                     "share Kormaq-Recording-2024-05-01-14-03-09.mp4",
