@@ -152,6 +152,8 @@ QHash<int, QByteArray> WindowPickerModel::roleNames() const {
 }
 
 void WindowPickerModel::appear() {
+    // Each showing starts afresh: a search left from the last one would hide windows.
+    setSearchText(QString());
     // Not awaited: the task ends by itself, and checks that the picker is still there.
     runAppearance();
 }
@@ -172,15 +174,10 @@ void WindowPickerModel::select(int row) {
 }
 
 void WindowPickerModel::start() {
-    if (!selectedID_ || starting_ || !coordinator_ || !service_)
+    // Only a window the user can see: one hidden by the search is not what they chose.
+    if (!canStart() || !coordinator_)
         return;
-    // The full list: a selection hidden by the search still starts its window.
-    for (const CapturedWindowInfo& window : service_->availableWindows()) {
-        if (window.id == *selectedID_) {
-            runStart(window);
-            return;
-        }
-    }
+    runStart(filtered_[selectedRow()]);
 }
 
 void WindowPickerModel::cancel() {
@@ -261,6 +258,7 @@ void WindowPickerModel::rebuildRows() {
     if (before != count())
         emit countChanged();
     emit selectionChanged();
+    emit canStartChanged();
 }
 
 void WindowPickerModel::setSelectedID(std::optional<quint32> id) {

@@ -68,16 +68,17 @@ public:
     const std::optional<quint32>& selectedID() const { return selectedID_; }
     bool hasSelection() const { return selectedID_.has_value(); }
     int selectedRow() const;
-    /// A selection exists and no start is under way.
-    bool canStart() const { return selectedID_.has_value() && !starting_; }
+    /// The selected window is in the list the user sees, and no start is under way.
+    bool canStart() const { return selectedRow() >= 0 && !starting_; }
     bool isStarting() const { return starting_; }
 
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
     QVariant data(const QModelIndex& index, int role) const override;
     QHash<int, QByteArray> roleNames() const override;
 
-    /// The view was shown: refresh the list, then preselect the coordinator's window or else the
-    /// first one listed. A later disappear() drops the preselection of a refresh still running.
+    /// The view was shown: empty the search, refresh the list, then preselect the coordinator's
+    /// window or else the first one listed. A later disappear() drops the preselection of a
+    /// refresh still running.
     Q_INVOKABLE void appear();
     Q_INVOKABLE void disappear();
     /// Refreshes the list; the selection stays as it is.
@@ -86,7 +87,7 @@ public:
     Q_INVOKABLE void select(int row);
     Q_INVOKABLE void clearSearch() { setSearchText(QString()); }
     /// Starts capturing the selected window, then asks to be dismissed. Does nothing without a
-    /// selection, or when the selected window has left the list.
+    /// selection, or when the selected window is not in the list the user sees.
     Q_INVOKABLE void start();
     /// Where the desktop chooses windows itself: starts capturing the window chosen there, with
     /// the sound chosen for it, then asks to be dismissed. Nothing before a window was chosen.

@@ -430,7 +430,18 @@ Item {
                 topMargin: 6
                 bottomMargin: 6
                 ScrollBar.vertical: ScrollBar {}
-                onCurrentIndexChanged: if (currentIndex >= 0) positionViewAtIndex(currentIndex, ListView.Contain)
+                // The selected row is scrolled into view when it is chosen, when a new list or a
+                // search puts it elsewhere, and when the list shows after loading.
+                function revealSelection() {
+                    if (visible && picker.selectedRow >= 0)
+                        positionViewAtIndex(picker.selectedRow, ListView.Contain)
+                }
+                onVisibleChanged: Qt.callLater(revealSelection)
+                onHeightChanged: Qt.callLater(revealSelection)
+                Connections {
+                    target: picker
+                    function onSelectionChanged() { Qt.callLater(list.revealSelection) }
+                }
 
                 delegate: Rectangle {
                     id: row

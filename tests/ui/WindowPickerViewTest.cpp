@@ -317,6 +317,62 @@ TEST_F(WindowPickerViewTest, ShowingTheWindowAgainRefreshesTheList) {
     EXPECT_EQ(provider->started(), 2);
 }
 
+TEST_F(WindowPickerViewTest, EachShowingStartsWithAnEmptySearchAndTheSelectedRowInView) {
+    std::vector<platform::WindowDescription> windows;
+    for (std::uint32_t n = 0; n < 30; ++n)
+        windows.push_back(describedWindow(100 + n,
+                                          QStringLiteral("Player %1").arg(n, 2, 10, QLatin1Char('0')),
+                                          QStringLiteral("Clip %1").arg(n)));
+    provider->setWindows(windows);
+    const CapturedWindowInfo last{128,       QStringLiteral("Clip 28"), QStringLiteral("Player 28"),
+                                  QString(), QRectF(0, 0, 1280, 720),   true};
+    kormaq::test::await(coordinator->selectWindowAndStartCapture(last));
+    WindowSelectionService service(provider);
+    show(&service);
+    ASSERT_TRUE(waitUntil([&] { return !visibleRows().isEmpty(); }));
+
+    // The preselected row, far down the list, is scrolled into the list's view.
+    QQuickItem* list = named(QStringLiteral("windowList"));
+    ASSERT_NE(list, nullptr);
+    const auto selectedRowInView = [&] {
+        for (QQuickItem* row : visibleRows()) {
+            if (!row->property("isSelected").toBool())
+                continue;
+            const QRectF inList = row->mapRectToItem(list, QRectF(0, 0, row->width(), row->height()));
+            return inList.top() >= 0 && inList.bottom() <= list->height();
+        }
+        return false;
+    };
+    EXPECT_EQ(model->selectedID(), 128u);
+    EXPECT_TRUE(waitUntil(selectedRowInView, 2000));
+    snapshot(QStringLiteral("picker-preselected"));
+
+    // A search that hides the selected window turns Start off.
+    named(QStringLiteral("searchField"))->forceActiveFocus();
+    type("zzz");
+    EXPECT_TRUE(showsText(QStringLiteral("No eligible video windows found.")));
+    EXPECT_FALSE(named(QStringLiteral("startButton"))->property("enabled").toBool());
+    click(named(QStringLiteral("startButton")));
+    QTest::qWait(50);
+    EXPECT_EQ(dismissed->count(), 0);
+    EXPECT_EQ(captureService->startedWindows.size(), 1u); // the one before the picker opened
+    // Narrowed to another window: still off, since the selected one is not shown.
+    click(named(QStringLiteral("clearSearchButton")));
+    type("Player 03");
+    ASSERT_TRUE(waitUntil([&] { return visibleRows().size() == 1; }));
+    EXPECT_FALSE(named(QStringLiteral("startButton"))->property("enabled").toBool());
+
+    // Shown again: the search is empty, every window is back, and Start is on.
+    view->hide();
+    view->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+    ASSERT_TRUE(waitUntil([&] { return model->count() == 30 && !model->isLoading(); }));
+    EXPECT_TRUE(named(QStringLiteral("searchField"))->property("text").toString().isEmpty());
+    EXPECT_FALSE(showsText(QStringLiteral("zzz")));
+    EXPECT_TRUE(named(QStringLiteral("startButton"))->property("enabled").toBool());
+    EXPECT_TRUE(waitUntil(selectedRowInView, 2000));
+}
+
 TEST_F(WindowPickerViewTest, FailedQueryShowsTheEmptyState) {
     provider->failure = platform::Error(QStringLiteral("Kormaq.Test"), 1, QStringLiteral("No desktop."));
     WindowSelectionService service(provider);

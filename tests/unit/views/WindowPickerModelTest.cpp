@@ -205,20 +205,25 @@ TEST_F(WindowPickerModelTest, SearchNarrowsTheRowsAndClearingBringsThemBack) {
     EXPECT_GE(counted.count(), 3);
 }
 
-TEST_F(WindowPickerModelTest, ShowingPreselectsTheFirstWindowOfTheWholeList) {
-    model->setSearchText(QStringLiteral("finder"));
+TEST_F(WindowPickerModelTest, EachShowingEmptiesTheSearchAndPreselectsTheFirstWindow) {
+    model->setSearchText(QStringLiteral("zzz"));
     QSignalSpy selection(model.get(), &WindowPickerModel::selectionChanged);
     appear();
 
-    EXPECT_EQ(model->selectedID(), 11u); // first of the list, although the search hides it
-    EXPECT_EQ(model->selectedRow(), -1);
+    EXPECT_TRUE(model->searchText().isEmpty());
+    EXPECT_EQ(rowIDs(), (QList<quint32>{11, 12, 13}));
+    EXPECT_EQ(model->selectedID(), 11u);
+    EXPECT_EQ(model->selectedRow(), 0);
     EXPECT_TRUE(model->canStart());
-    EXPECT_FALSE(role(0, WindowPickerModel::IsSelectedRole).toBool());
+    EXPECT_TRUE(role(0, WindowPickerModel::IsSelectedRole).toBool());
     EXPECT_GE(selection.count(), 1);
 
-    model->clearSearch();
-    EXPECT_EQ(model->selectedRow(), 0);
-    EXPECT_TRUE(role(0, WindowPickerModel::IsSelectedRole).toBool());
+    // Hidden, searched, shown again: the search is gone.
+    model->disappear();
+    model->setSearchText(QStringLiteral("vlc"));
+    appear();
+    EXPECT_TRUE(model->searchText().isEmpty());
+    EXPECT_EQ(model->count(), 3);
 }
 
 TEST_F(WindowPickerModelTest, ShowingPreselectsTheCoordinatorsWindowAndMarksItActive) {
@@ -285,7 +290,7 @@ TEST_F(WindowPickerModelTest, RefreshShowsLoadingAndKeepsTheSelection) {
     EXPECT_EQ(rowIDs(), (QList<quint32>{11}));
     EXPECT_EQ(model->selectedID(), 13u); // stays, though its window left the list
     EXPECT_EQ(model->selectedRow(), -1);
-    EXPECT_TRUE(model->canStart());
+    EXPECT_FALSE(model->canStart());
     model->start(); // the window is gone: nothing happens
     QTest::qWait(20);
     EXPECT_TRUE(captureService->startedWindows.empty());
@@ -322,11 +327,20 @@ TEST_F(WindowPickerModelTest, StartCapturesTheChosenWindowThenAsksToDismiss) {
     EXPECT_TRUE(errors.isEmpty());
 }
 
-TEST_F(WindowPickerModelTest, StartUsesTheSelectionEvenWhenTheSearchHidesIt) {
+TEST_F(WindowPickerModelTest, StartTakesOnlyASelectionTheSearchShows) {
     appear();
     model->select(0);
-    model->setSearchText(QStringLiteral("vienna"));
     startGate.open();
+    QSignalSpy startable(model.get(), &WindowPickerModel::canStartChanged);
+    model->setSearchText(QStringLiteral("vienna"));
+    EXPECT_FALSE(model->canStart());
+    EXPECT_GE(startable.count(), 1);
+    model->start();
+    QTest::qWait(20);
+    EXPECT_TRUE(captureService->startedWindows.empty());
+
+    model->setSearchText(QStringLiteral("saf"));
+    EXPECT_TRUE(model->canStart());
     QSignalSpy dismissed(model.get(), &WindowPickerModel::dismissRequested);
     model->start();
     ASSERT_TRUE(waitUntil([&] { return dismissed.count() == 1; }));
