@@ -23,6 +23,10 @@ constexpr double skipSeconds = 2.0;
 constexpr double minimumSliderRange = 0.1;
 constexpr double minimumTrimLength = 0.2;
 constexpr std::int32_t exportTimescale = 600;
+// The last frame's position can stay short of the header's length by up to a frame or two.
+constexpr double endSlackSeconds = 0.5;
+// Observations (every observer interval or so) that must see the playhead stand still there.
+constexpr int stalledObservationsAtEnd = 2;
 
 } // namespace
 
@@ -192,7 +196,12 @@ void ClipPreviewModel::appear() {
                                                           [this](double seconds) { observeTime(seconds); });
     // At the end of the media the player stops by itself, possibly a little short of the
     // header's length, where the trim-end rule would not see it.
-    player_->setEndObserver([this] { setPlaying(false); });
+    player_->setEndObserver([this] { reachedEnd(); });
+}
+
+void ClipPreviewModel::reachedEnd() {
+    atEnd_ = true;
+    setPlaying(false);
 }
 
 void ClipPreviewModel::durationLoaded() {
@@ -227,15 +236,27 @@ void ClipPreviewModel::disappear() {
 }
 
 void ClipPreviewModel::observeTime(double seconds) {
+    // The picture has stopped at the clip's end when the playhead, having moved since Play,
+    // stands still just short of it: the player's own end may be reported much later.
+    if (isPlaying_ && seconds != currentTime_)
+        movedSincePlay_ = true;
+    const bool standsAtEnd = isPlaying_ && movedSincePlay_ && seconds == currentTime_ && totalDuration_ > 0 &&
+                             totalDuration_ - seconds <= endSlackSeconds;
+    stalledObservations_ = standsAtEnd ? stalledObservations_ + 1 : 0;
     setCurrentTime(seconds);
-    if (trimEndTime_ <= currentTime_ && isPlaying_) {
+    if (!isPlaying_)
+        return;
+    if (trimEndTime_ <= currentTime_ || stalledObservations_ >= stalledObservationsAtEnd) {
         if (player_)
             player_->pause();
+        if (stalledObservations_ >= stalledObservationsAtEnd || totalDuration_ <= currentTime_)
+            atEnd_ = true;
         setPlaying(false);
     }
 }
 
 void ClipPreviewModel::seekPlayer(double seconds) {
+    atEnd_ = false;
     if (player_)
         player_->seekExactly(seconds);
     setCurrentTime(seconds);
@@ -265,9 +286,12 @@ void ClipPreviewModel::togglePlayPause() {
         setPlaying(false);
         return;
     }
-    // At or past the end of the selection, play the selection again from its start.
-    if (trimEndTime_ <= currentTime_ || totalDuration_ <= currentTime_)
+    // At or past the end of the selection, or where the clip ended, play the selection again
+    // from its start.
+    if (atEnd_ || trimEndTime_ <= currentTime_ || totalDuration_ <= currentTime_)
         seekPlayer(trimStartTime_);
+    movedSincePlay_ = false;
+    stalledObservations_ = 0;
     player_->play();
     setPlaying(true);
 }

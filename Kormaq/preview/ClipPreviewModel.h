@@ -153,6 +153,7 @@ private:
     void setExporting(bool exporting);
     void setStatus(std::optional<QString> message);
     void durationLoaded();
+    void reachedEnd();
     void exportEnded(const platform::TrimJob& session, const QUrl& output);
 
     template <typename F> void updatingSaveState(F&& change);
@@ -174,6 +175,10 @@ private:
     double trimEndTime_ = 0;
     bool isExportingTrim_ = false;
     std::optional<QString> trimStatusMessage_;
+    /// Playback stopped because the clip ended; Play starts the selection again.
+    bool atEnd_ = false;
+    bool movedSincePlay_ = false;
+    int stalledObservations_ = 0;
 };
 
 } // namespace kormaq

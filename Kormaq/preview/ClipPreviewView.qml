@@ -36,18 +36,54 @@ Item {
         videoOutput: video
     }
 
-    Component.onCompleted: preview.appear()
-    Component.onDestruction: preview.disappear()
+    // The window shows first, then the player is made: making the first one takes a while.
     // A window that is closed and shown again gets a fresh player.
+    property bool playerWanted: false
+    function makePlayer() {
+        if (!playerWanted)
+            return
+        playerWanted = false
+        preview.appear()
+    }
+    Component.onCompleted: playerWanted = root.Window.window !== null && root.Window.window.visible
+    Component.onDestruction: preview.disappear()
     Connections {
         target: root.Window.window
         ignoreUnknownSignals: true
         function onVisibleChanged() {
-            if (root.Window.window.visible)
-                preview.appear()
-            else
+            root.playerWanted = root.Window.window.visible
+            if (!root.playerWanted)
                 preview.disappear()
         }
+        function onFrameSwapped() {
+            if (root.playerWanted)
+                Qt.callLater(root.makePlayer)
+        }
+    }
+    // Where no frame is reported, the player comes a moment after the window.
+    Timer {
+        running: root.playerWanted
+        interval: 300
+        onTriggered: root.makePlayer()
+    }
+
+    // The window can be made smaller, down to where the header, the transport and the trim box
+    // still show beside a small picture.
+    readonly property int minimumVideoHeight: 160
+    Binding {
+        target: root.Window.window
+        when: root.Window.window !== null
+        property: "minimumWidth"
+        value: 560
+        restoreMode: Binding.RestoreNone
+    }
+    Binding {
+        target: root.Window.window
+        when: root.Window.window !== null
+        property: "minimumHeight"
+        value: Math.ceil(header.implicitHeight + header.Layout.topMargin + root.minimumVideoHeight
+                         + controls.implicitHeight + controls.Layout.bottomMargin + 2 * content.spacing)
+        restoreMode: Binding.RestoreNone
     }
 
     Rectangle {
@@ -62,6 +98,7 @@ Item {
 
         // Header: name and length, Share and Reveal.
         RowLayout {
+            id: header
             Layout.fillWidth: true
             Layout.leftMargin: 16
             Layout.rightMargin: 16
@@ -110,8 +147,9 @@ Item {
             id: videoArea
             Layout.fillWidth: true
             Layout.fillHeight: true
-            Layout.minimumWidth: 580
-            Layout.minimumHeight: 340
+            Layout.minimumHeight: root.minimumVideoHeight
+            Layout.preferredWidth: 580
+            Layout.preferredHeight: 340
             Layout.leftMargin: 16
             Layout.rightMargin: 16
             radius: 8
@@ -168,6 +206,7 @@ Item {
 
         // Seek bar, transport and the trim box.
         ColumnLayout {
+            id: controls
             Layout.fillWidth: true
             Layout.leftMargin: 16
             Layout.rightMargin: 16
@@ -342,13 +381,10 @@ Item {
                             Layout.fillWidth: true
                             visible: preview.trimStatusMessage === ""
                         }
-                        Button {
+                        AccentButton {
                             objectName: "saveButton"
                             text: "Save Trimmed Clip"
                             enabled: preview.canSaveTrim
-                            // Prominent: filled with the accent while it can be pressed.
-                            palette.button: enabled ? root.coral : root.palette.button
-                            palette.buttonText: enabled ? "white" : root.palette.buttonText
                             onClicked: preview.saveTrimmedClip()
                         }
                     }

@@ -21,8 +21,10 @@ MultimediaClipPlayer::MultimediaClipPlayer(const QUrl& source, QObject* videoOut
     // observers hear of the time often enough while playing, and sleeps while paused.
     ticker_.setTimerType(Qt::PreciseTimer);
     QObject::connect(&ticker_, &QTimer::timeout, context_.get(), [this] { notifyObservers(); });
-    QObject::connect(player_.get(), &QMediaPlayer::positionChanged, context_.get(),
-                     [this] { notifyObservers(); });
+    QObject::connect(player_.get(), &QMediaPlayer::positionChanged, context_.get(), [this] {
+        if (!settling_)
+            notifyObservers();
+    });
     QObject::connect(player_.get(), &QMediaPlayer::playbackStateChanged, context_.get(),
                      [this](QMediaPlayer::PlaybackState state) {
                          if (state == QMediaPlayer::PlayingState && !observers_.empty())
@@ -32,9 +34,28 @@ MultimediaClipPlayer::MultimediaClipPlayer(const QUrl& source, QObject* videoOut
                      });
     QObject::connect(player_.get(), &QMediaPlayer::mediaStatusChanged, context_.get(),
                      [this](QMediaPlayer::MediaStatus status) {
-                         if (status == QMediaPlayer::EndOfMedia && endObserver_)
+                         if (status == QMediaPlayer::LoadedMedia &&
+                             player_->playbackState() == QMediaPlayer::StoppedState)
+                             showFrameWhilePaused(std::nullopt); // the first frame, at once
+                         if (status != QMediaPlayer::EndOfMedia)
+                             return;
+                         if (endObserver_)
                              endObserver_();
+                         // The picture stays on the last frame, where the playhead is.
+                         showFrameWhilePaused(player_->position());
                      });
+}
+
+void MultimediaClipPlayer::showFrameWhilePaused(std::optional<qint64> position) {
+    // A stopped player draws nothing (black, with the GStreamer backend); a paused one keeps
+    // the frame at its position. Pausing at the end of the media rewinds to the start, hence the
+    // seek back, during which the observers hear nothing.
+    settling_ = true;
+    player_->pause();
+    if (position)
+        player_->setPosition(*position);
+    settling_ = false;
+    notifyObservers();
 }
 
 MultimediaClipPlayer::~MultimediaClipPlayer() {
@@ -54,8 +75,15 @@ double MultimediaClipPlayer::currentTimeSeconds() const {
 void MultimediaClipPlayer::seekExactly(double seconds) {
     // Both backends seek to the frame when asked for a position; milliseconds are finer than
     // any frame.
-    if (std::isfinite(seconds))
-        player_->setPosition(std::llround(std::max(seconds, 0.0) * 1000.0));
+    if (!std::isfinite(seconds))
+        return;
+    const qint64 position = std::llround(std::max(seconds, 0.0) * 1000.0);
+    if (player_->playbackState() == QMediaPlayer::StoppedState &&
+        player_->mediaStatus() != QMediaPlayer::NoMedia &&
+        player_->mediaStatus() != QMediaPlayer::LoadingMedia)
+        showFrameWhilePaused(position);
+    else
+        player_->setPosition(position);
 }
 
 void MultimediaClipPlayer::play() {

@@ -7,6 +7,7 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 
 class QAudioOutput;
 class QMediaPlayer;
@@ -32,6 +33,8 @@ public:
 
 private:
     void notifyObservers();
+    /// Pauses, so that the picture shows the frame at `position` (or where the player is).
+    void showFrameWhilePaused(std::optional<qint64> position);
 
     std::unique_ptr<QObject> context_; ///< receiver of our connections to the player
     std::unique_ptr<QMediaPlayer> player_;
@@ -40,6 +43,7 @@ private:
     std::map<int, TimeObserver> observers_;
     int nextToken_ = 1;
     std::function<void()> endObserver_;
+    bool settling_ = false;
 };
 
 } // namespace kormaq

@@ -3,9 +3,11 @@
 #include "Kormaq/preview/ClipPreviewModel.h"
 #include "Kormaq/preview/PreviewModule.h"
 #include "Kormaq/storage/ClipLibrary.h"
+#include "Kormaq/views/BrandColors.h"
 #include "tests/support/TestEnvironment.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QQmlComponent>
 #include <QQmlEngine>
@@ -14,10 +16,13 @@
 #include <QQuickView>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QVideoFrame>
+#include <QVideoSink>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <memory>
 
@@ -76,10 +81,18 @@ protected:
         // As the application hosts it: at least 680 by 600, and never smaller than the view.
         view->resize(std::max(680, int(std::ceil(root->implicitWidth()))),
                      std::max(600, int(std::ceil(root->implicitHeight()))));
-        view->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
         model = root->findChild<ClipPreviewModel*>();
         ASSERT_NE(model, nullptr);
+        // Whether the first picture of the window came before the player was made.
+        QObject::connect(
+            view.get(), &QQuickWindow::frameSwapped, view.get(),
+            [this] {
+                if (!firstFrameShown.exchange(true))
+                    playerAtFirstFrame = model->hasPlayer();
+            },
+            Qt::DirectConnection);
+        view->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
     }
 
     void TearDown() override {
@@ -103,6 +116,39 @@ protected:
         const QImage image = view->grabWindow();
         return image.scaled(view->size(), Qt::IgnoreAspectRatio, Qt::FastTransformation);
     }
+    /// The video area as drawn now.
+    QImage videoPicture() {
+        const QQuickItem* video = item("videoOutput");
+        const QRectF area = video->mapRectToScene(QRectF(0, 0, video->width(), video->height()));
+        return grab().copy(area.toAlignedRect());
+    }
+    /// The test pattern is colourful; black, or the loading overlay, is not.
+    static bool showsPicture(const QImage& picture) {
+        int colourful = 0;
+        for (int x = 0; x < picture.width(); x += 8) {
+            const QColor c = picture.pixelColor(x, picture.height() / 2);
+            colourful += c.hsvSaturation() > 100 && c.value() > 100;
+        }
+        return colourful > 10;
+    }
+    void snapshot(const QString& name) {
+        const QString folder = qEnvironmentVariable("KORMAQ_VIEW_SNAPSHOTS");
+        if (folder.isEmpty())
+            return;
+        const QString scale = QString::number(view->devicePixelRatio());
+        view->grabWindow().save(QDir(folder).filePath(QStringLiteral("%1@%2x.png").arg(name, scale)));
+    }
+    /// Waits until the picture shows and differs from `other`; returns it.
+    QImage waitForPictureOtherThan(const QImage& other) {
+        QImage now;
+        waitUntil(
+            [&] {
+                now = videoPicture();
+                return showsPicture(now) && now != other;
+            },
+            5000);
+        return now;
+    }
 
     static std::unique_ptr<QTemporaryDir> folder_;
     static QString clip_;
@@ -110,6 +156,8 @@ protected:
     std::unique_ptr<QQuickView> view;
     QQuickItem* root = nullptr;
     ClipPreviewModel* model = nullptr;
+    std::atomic<bool> firstFrameShown{false};
+    std::atomic<bool> playerAtFirstFrame{false};
 };
 
 std::unique_ptr<QTemporaryDir> ClipPreviewView::folder_;
@@ -186,3 +234,114 @@ TEST_F(ClipPreviewView, PlaysTheSelectionAndStopsAtItsEnd) {
 }
 
 } // namespace
+
+TEST_F(ClipPreviewView, TheWindowShowsFirstAndThePictureFollows) {
+    ASSERT_TRUE(waitUntil([&] { return firstFrameShown.load(); }));
+    EXPECT_FALSE(playerAtFirstFrame.load());
+    ASSERT_TRUE(waitUntil([&] { return model->hasPlayer(); }));
+}
+
+TEST_F(ClipPreviewView, APausedPlayerShowsTheFrameAtItsPosition) {
+    ASSERT_TRUE(waitUntil([&] { return model->totalDuration() > 0; }));
+    // On opening: the first frame, without Play.
+    const QImage opened = waitForPictureOtherThan(QImage());
+    EXPECT_TRUE(showsPicture(opened)) << "black on opening";
+    EXPECT_FALSE(model->isPlaying());
+    snapshot(QStringLiteral("preview-opened"));
+
+    // After a seek while paused: the frame there.
+    model->seek(3.0);
+    const QImage sought = waitForPictureOtherThan(opened);
+    EXPECT_TRUE(showsPicture(sought) && sought != opened) << "no frame after a seek";
+
+    // After the clip played to its end: the last frame stays, and a jump shows its frame.
+    model->seek(5.0);
+    ASSERT_NO_FATAL_FAILURE(click("playPauseButton"));
+    ASSERT_TRUE(waitUntil([&] { return !model->isPlaying(); }, 10000));
+    QTest::qWait(300);
+    const QImage ended = videoPicture();
+    EXPECT_TRUE(showsPicture(ended)) << "black at the end";
+    EXPECT_GT(model->currentTime(), 5.5);
+    model->seek(1.0);
+    const QImage jumped = waitForPictureOtherThan(ended);
+    EXPECT_TRUE(showsPicture(jumped) && jumped != ended) << "no frame after a jump from the end";
+    // And Play from the end starts the selection over.
+    model->seek(5.8);
+    ASSERT_NO_FATAL_FAILURE(click("playPauseButton"));
+    ASSERT_TRUE(waitUntil([&] { return !model->isPlaying(); }, 10000));
+    ASSERT_NO_FATAL_FAILURE(click("playPauseButton"));
+    EXPECT_TRUE(model->isPlaying());
+    EXPECT_LT(model->currentTime(), 1.0);
+}
+
+TEST_F(ClipPreviewView, TheControlsSayStoppedWhenThePictureStopsAtTheEnd) {
+    ASSERT_TRUE(waitUntil([&] { return model->totalDuration() > 0 && model->hasPlayer(); }));
+    EXPECT_EQ(model->trimEndTime(), model->totalDuration()); // the whole clip is selected
+    QVideoSink* sink = item("videoOutput")->property("videoSink").value<QVideoSink*>();
+    ASSERT_NE(sink, nullptr);
+    QElapsedTimer clock;
+    clock.start();
+    qint64 lastFrameAt = 0;
+    QObject::connect(sink, &QVideoSink::videoFrameChanged, view.get(), [&](const QVideoFrame& frame) {
+        lastFrameAt = frame.isValid() ? clock.elapsed() : lastFrameAt;
+    });
+    model->seek(4.5);
+    ASSERT_NO_FATAL_FAILURE(click("playPauseButton"));
+    ASSERT_TRUE(waitUntil([&] { return !model->isPlaying(); }, 10000));
+    const qint64 stoppedAt = clock.elapsed();
+    QTest::qWait(300);
+    QQuickItem* button = item("playPauseButton");
+    EXPECT_EQ(button->property("text").toString(), QStringLiteral("Play"));
+    // No frame came after the controls said stopped, and they said it within a few observer
+    // intervals of the last one.
+    EXPECT_LE(lastFrameAt, stoppedAt + 50);
+    EXPECT_LT(stoppedAt - lastFrameAt, 600);
+}
+
+TEST_F(ClipPreviewView, TheSmallestWindowStillShowsTheControls) {
+    ASSERT_TRUE(waitUntil([&] { return model->totalDuration() > 0; }));
+    const QSize least = view->minimumSize();
+    EXPECT_GT(least.width(), 0);
+    EXPECT_GT(least.height(), 0);
+    view->resize(least);
+    ASSERT_TRUE(waitUntil([&] { return view->size() == least && root->size() == QSizeF(least); }));
+    QTest::qWait(100);
+    const QRectF window(QPointF(0, 0), QSizeF(least));
+    for (const char* name : {"shareButton", "revealButton", "backwardButton", "playPauseButton",
+                             "forwardButton", "trimBox", "saveButton", "seekSlider", "videoOutput"}) {
+        const QQuickItem* shown = item(name);
+        ASSERT_NE(shown, nullptr) << name;
+        const QRectF at = shown->mapRectToScene(QRectF(0, 0, shown->width(), shown->height()));
+        EXPECT_TRUE(window.contains(at) && at.height() > 0)
+            << name << " at " << at.x() << "," << at.y() << " " << at.width() << "x" << at.height() << " in "
+            << least.width() << "x" << least.height();
+    }
+    snapshot(QStringLiteral("preview-smallest"));
+}
+
+TEST_F(ClipPreviewView, SaveIsTheSolidAccentWhileItCanBePressedAndDimmedWhileNot) {
+    ASSERT_TRUE(waitUntil([&] { return model->totalDuration() > 0; }));
+    QQuickItem* save = item("saveButton");
+    // A point of the button's fill, left of its text.
+    const auto fill = [&] {
+        QTest::qWait(100);
+        const QPointF at = save->mapToScene(QPointF(5, save->height() / 2));
+        return grab().pixelColor(at.toPoint());
+    };
+    const QColor coral = brandCoral();
+    const auto distance = [](const QColor& a, const QColor& b) {
+        return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue());
+    };
+
+    ASSERT_TRUE(save->isEnabled());
+    const QColor enabled = fill();
+    EXPECT_LT(distance(enabled, coral), 30) << qPrintable(enabled.name());
+    snapshot(QStringLiteral("preview-save-enabled"));
+
+    model->setTrimEndTime(0.1); // shorter than a clip can be
+    ASSERT_FALSE(save->isEnabled());
+    const QColor disabled = fill();
+    EXPECT_GT(distance(disabled, coral), 150) << qPrintable(disabled.name());
+    EXPECT_LT(disabled.hsvSaturation(), coral.hsvSaturation() / 2) << qPrintable(disabled.name());
+    snapshot(QStringLiteral("preview-save-disabled"));
+}

@@ -2,7 +2,8 @@ import QtQuick
 import QtQuick.Controls
 import Kormaq.Views
 
-// The button of a view's main action: white text on the brand's coral.
+// The button of a view's main action: white text on the brand's coral. While it cannot be
+// pressed it fades into the window, so that nobody takes it for an active one.
 Button {
     id: accent
 
@@ -17,10 +18,12 @@ Button {
         text: accent.text
         font: accent.font
         color: "white"
+        opacity: accent.enabled ? 1.0 : 0.75
         horizontalAlignment: Text.AlignHCenter
         verticalAlignment: Text.AlignVCenter
     }
     background: Rectangle {
+        opacity: accent.enabled ? 1.0 : 0.35
         implicitWidth: 80
         implicitHeight: accent.large ? 34 : 26
         radius: accent.large ? 8 : 6

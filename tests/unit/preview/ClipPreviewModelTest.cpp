@@ -380,6 +380,49 @@ TEST_F(ClipPreview, PlaybackPausesAtTheTrimEnd) {
     EXPECT_FALSE(model->isPlaying());
 }
 
+TEST_F(ClipPreview, APlayheadStandingJustShortOfTheClipsEndMeansStopped) {
+    auto model = loaded(6); // the whole clip is selected
+    model->togglePlayPause();
+    for (double t : {5.8, 5.9, 5.967, 5.967}) {
+        player->tick(t);
+        EXPECT_TRUE(model->isPlaying()) << t;
+    }
+    player->tick(5.967);
+    EXPECT_FALSE(model->isPlaying());
+    EXPECT_EQ(player->pauses, 1);
+    // Play again starts the selection over.
+    player->seeks.clear();
+    model->togglePlayPause();
+    EXPECT_EQ(player->seeks, std::vector<double>{0});
+    EXPECT_TRUE(model->isPlaying());
+    model->togglePlayPause();
+
+    // A player slow to start near the end is not at its end, nor one that stalls mid-clip.
+    for (double from : {5.7, 2.0}) {
+        SCOPED_TRACE(testing::Message() << "from " << from);
+        model->seek(from);
+        model->togglePlayPause();
+        for (int i = 0; i < 4; ++i)
+            player->tick(from);
+        EXPECT_TRUE(model->isPlaying());
+        for (int i = 0; i < 4; ++i)
+            player->tick(from + 0.1);
+        EXPECT_EQ(model->isPlaying(), from < 5) << "stands within half a second of the end";
+        if (model->isPlaying())
+            model->togglePlayPause();
+    }
+
+    // The player's own end: Play starts over too, though the playhead stopped short.
+    model->seek(5.5);
+    model->togglePlayPause();
+    player->tick(5.9);
+    player->endObserver();
+    EXPECT_FALSE(model->isPlaying());
+    player->seeks.clear();
+    model->togglePlayPause();
+    EXPECT_EQ(player->seeks, std::vector<double>{0});
+}
+
 TEST_F(ClipPreview, TrimDragsMoveThePlayheadWithoutPausing) {
     auto model = loaded(10);
     model->togglePlayPause();
