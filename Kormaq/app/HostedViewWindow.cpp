@@ -13,6 +13,9 @@
 #include <QUrl>
 #include <QtMath>
 
+#include <algorithm>
+#include <utility>
+
 namespace kormaq {
 
 HostedViewWindow::HostedViewWindow(Options options, QObject* parent)
@@ -29,23 +32,71 @@ HostedViewWindow::HostedViewWindow(Options options, QObject* parent)
     view_.setTitle(options.title);
     view_.setResizeMode(QQuickView::SizeRootObjectToView);
     load(options);
-    // This desktop's controls can be larger than the sizes were drawn for: never cut a view off.
-    QSize size = options.size;
-    if (const QQuickItem* root = view_.rootObject())
-        size = size.expandedTo(QSize(qCeil(root->implicitWidth()), qCeil(root->implicitHeight())));
-    view_.resize(size);
-    if (!(options.style & Resizable)) {
-        view_.setMinimumSize(size);
-        view_.setMaximumSize(size);
+    baseSize_ = options.size;
+    resizable_ = options.style & Resizable;
+    view_.resize(baseSize_);
+    if (!resizable_) {
+        view_.setMinimumSize(baseSize_);
+        view_.setMaximumSize(baseSize_);
     }
-
     // Centred once, when made; later the window keeps where the user puts it.
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
         const QRect area = screen->availableGeometry();
-        view_.setPosition(area.center() - QPoint(size.width() / 2, size.height() / 2));
+        view_.setPosition(area.center() - QPoint(baseSize_.width() / 2, baseSize_.height() / 2));
+    }
+    fitToView();
+
+    // This desktop's fonts can need more room than the sizes were drawn for: never cut a view
+    // off. The view's size settles when it is laid out, and again when its content changes.
+    if (QQuickItem* root = view_.rootObject()) {
+        const auto refit = [this] {
+            if (std::exchange(fitPending_, true))
+                return;
+            QMetaObject::invokeMethod(
+                this,
+                [this] {
+                    fitPending_ = false;
+                    fitToView();
+                },
+                Qt::QueuedConnection);
+        };
+        connect(root, &QQuickItem::implicitWidthChanged, this, refit);
+        connect(root, &QQuickItem::implicitHeightChanged, this, refit);
     }
     view_.installEventFilter(this);
     forwardViewSignals();
+}
+
+void HostedViewWindow::fitToView() {
+    const QQuickItem* root = view_.rootObject();
+    if (!root)
+        return;
+    QSize wanted = view_.size().expandedTo(baseSize_).expandedTo(
+        QSize(qCeil(root->implicitWidth()), qCeil(root->implicitHeight())));
+    const QScreen* screen = view_.screen() ? view_.screen() : QGuiApplication::primaryScreen();
+    QRect area;
+    if (screen) {
+        // Room for the window manager's title bar; what does not fit scrolls.
+        area = screen->availableGeometry();
+        wanted = wanted.boundedTo(area.size() - QSize(0, 40));
+    }
+    if (wanted == view_.size())
+        return;
+    if (!resizable_) {
+        view_.setMaximumSize(wanted.expandedTo(view_.maximumSize()));
+        view_.setMinimumSize(wanted);
+        view_.setMaximumSize(wanted);
+    }
+    // A window that grew keeps its centre, and stays on the screen.
+    const QPoint centre = view_.position() + QPoint(view_.width() / 2, view_.height() / 2);
+    view_.resize(wanted);
+    if (area.isValid()) {
+        QPoint at = centre - QPoint(wanted.width() / 2, wanted.height() / 2);
+        at.setX(std::max(area.left(), std::min(at.x(), area.right() + 1 - wanted.width())));
+        at.setY(std::max(area.top(), std::min(at.y(), area.bottom() + 1 - wanted.height() - 40)));
+        if (at != view_.position())
+            view_.setPosition(at);
+    }
 }
 
 HostedViewWindow::~HostedViewWindow() = default;

@@ -46,11 +46,17 @@ signals:
 
 private:
     void load(const Options& options);
+    /// Grows the window to what its view asks for (its implicit size), as far as the screen
+    /// allows; a view whose texts wrap knows its height only once laid out at its width.
+    void fitToView();
     void forwardViewSignals();
     bool eventFilter(QObject* watched, QEvent* event) override;
 
     std::unique_ptr<QQmlComponent> component_;
     QQuickView view_;
+    QSize baseSize_;
+    bool resizable_ = false;
+    bool fitPending_ = false;
 };
 
 } // namespace kormaq

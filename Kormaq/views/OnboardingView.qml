@@ -17,7 +17,10 @@ Item {
     signal windowPickerRequested()
 
     implicitWidth: 640
-    implicitHeight: 530
+    // The bars and the step shown, as tall as this desktop's fonts make it; the window grows to
+    // it as far as the screen allows, and scrolls the rest.
+    implicitHeight: Math.max(530, Math.ceil(topBar.implicitHeight + bottomBar.implicitHeight + 2
+                                            + stepLoader.implicitHeight + 2 * 28))
 
     SystemPalette { id: systemPalette; colorGroup: SystemPalette.Active }
 
@@ -212,6 +215,7 @@ Item {
     }
 
     component KeyCap: Label {
+        objectName: "keyCap"
         font.pixelSize: 11
         font.weight: Font.DemiBold
         color: root.primary
@@ -346,39 +350,34 @@ Item {
             ColumnLayout {
                 spacing: 8
                 Layout.fillWidth: true
+                // A desktop panel: the applications menu and the application in front on the
+                // left; the system tray with the Tessarine mark, and the clock, on the right.
                 Rectangle {
                     id: menuBar
+                    objectName: "panelPicture"
+                    readonly property color panelText: "#f2f2f2"
                     Layout.fillWidth: true
-                    implicitHeight: menuBarRow.implicitHeight + 20
+                    implicitHeight: menuBarRow.implicitHeight + 16
                     radius: 8
-                    color: root.controlBackground
+                    color: "#2d2f33"
                     border.width: 1
                     border.color: root.withAlpha(root.primary, 0.1)
                     RowLayout {
                         id: menuBarRow
-                        x: 14
-                        width: parent.width - 28
+                        x: 12
+                        width: parent.width - 24
                         anchors.verticalCenter: parent.verticalCenter
                         spacing: 12
                         Symbol {
-                            name: "applelogo"
-                            size: 15
+                            name: "square.grid.3x3"
+                            tint: menuBar.panelText
+                            size: 14
                         }
                         Label {
                             text: "Firefox"
                             font.pixelSize: root.captionSize
                             font.bold: true
-                            color: root.primary
-                        }
-                        Label {
-                            text: "File"
-                            font.pixelSize: root.captionSize
-                            color: root.secondary
-                        }
-                        Label {
-                            text: "Edit"
-                            font.pixelSize: root.captionSize
-                            color: root.secondary
+                            color: menuBar.panelText
                         }
                         Item { Layout.fillWidth: true }
                         Rectangle {
@@ -387,6 +386,9 @@ Item {
                             implicitHeight: 14 + 8
                             radius: 6
                             color: root.coral
+                            // Highlighted: the one icon of the tray the walkthrough points at.
+                            border.width: 2
+                            border.color: Qt.rgba(1, 1, 1, 0.85)
                             BrandLogoMark {
                                 anchors.centerIn: parent
                                 size: 14
@@ -397,18 +399,23 @@ Item {
                         }
                         Symbol {
                             name: "wifi"
-                            tint: root.secondary
+                            tint: root.withAlpha(menuBar.panelText, 0.8)
+                            size: 14
+                        }
+                        Symbol {
+                            name: "speaker.wave.2"
+                            tint: root.withAlpha(menuBar.panelText, 0.8)
                             size: 14
                         }
                         Symbol {
                             name: "battery.100"
-                            tint: root.secondary
+                            tint: root.withAlpha(menuBar.panelText, 0.8)
                             size: 16
                         }
                         Label {
-                            text: "Fri 10:25 AM"
+                            text: "Fri 10:25"
                             font.pixelSize: root.captionSize
-                            color: root.secondary
+                            color: menuBar.panelText
                         }
                     }
                 }
@@ -451,7 +458,7 @@ Item {
                 }
                 InfoBullet {
                     icon: "laptopcomputer"
-                    title: "Using a MacBook with a notch?"
+                    title: "Using a laptop with a notch?"
                     body: "Kormaq will show in the panel's system tray. If your system tray is crowded, it will be alongside your other status icons."
                 }
             }
@@ -778,6 +785,7 @@ Item {
         spacing: 0
 
         NavigationBar {
+            id: topBar
             BrandLogoMark {
                 size: 32
                 color: root.coral
@@ -836,6 +844,7 @@ Item {
 
         Flickable {
             id: flick
+            objectName: "scrollArea"
             Layout.fillWidth: true
             Layout.fillHeight: true
             contentWidth: width
@@ -843,6 +852,7 @@ Item {
             clip: true
             boundsBehavior: Flickable.StopAtBounds
             ScrollBar.vertical: ScrollBar {
+                objectName: "scrollBar"
                 policy: ScrollBar.AlwaysOn
                 visible: flick.contentHeight > flick.height
             }
@@ -880,6 +890,7 @@ Item {
 
         Divider { }
         NavigationBar {
+            id: bottomBar
             PlainButton {
                 visible: walkthrough.canGoBack
                 text: "← Back"

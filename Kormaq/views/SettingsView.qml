@@ -16,7 +16,9 @@ Item {
     signal onboardingRequested()
 
     implicitWidth: 540
-    implicitHeight: 500
+    // Every section, as tall as this desktop's fonts make them; the window grows to it as far as
+    // the screen allows, and scrolls the rest.
+    implicitHeight: Math.max(500, Math.ceil(form.implicitHeight) + 2 * 20)
 
     SystemPalette { id: systemPalette; colorGroup: SystemPalette.Active }
 
@@ -103,12 +105,14 @@ Item {
 
     Flickable {
         id: flick
+        objectName: "scrollArea"
         anchors.fill: parent
         contentWidth: width
         contentHeight: form.implicitHeight + 2 * 20
         clip: true
         boundsBehavior: Flickable.StopAtBounds
         ScrollBar.vertical: ScrollBar {
+            objectName: "scrollBar"
             policy: ScrollBar.AlwaysOn
             visible: flick.contentHeight > flick.height
         }
@@ -278,6 +282,7 @@ Item {
                             model: settings.shortcutKeyCaps
                             Label {
                                 required property string modelData
+                                objectName: "keyCap"
                                 text: modelData
                                 font.family: "monospace"
                                 font.pixelSize: root.bodySize

@@ -10,7 +10,6 @@ namespace {
 
 // One table for every symbol a view shows; the theme name is the closest freedesktop name.
 constexpr std::array symbols{
-    Symbol{"applelogo", "start-here"},
     Symbol{"arrow.clockwise", "view-refresh"},
     Symbol{"arrow.up", "go-up"},
     Symbol{"battery.100", "battery-full"},
@@ -40,6 +39,7 @@ constexpr std::array symbols{
     Symbol{"speaker.slash", "audio-volume-muted"},
     Symbol{"speaker.wave.2", "audio-volume-high"},
     Symbol{"square.and.arrow.up", "document-send"},
+    Symbol{"square.grid.3x3", "view-app-grid"},
     Symbol{"wifi", "network-wireless"},
     Symbol{"xmark.circle.fill", "window-close"},
 };

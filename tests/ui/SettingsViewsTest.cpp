@@ -1,6 +1,7 @@
 // The settings window and the walkthrough as the application hosts them: a QQuickView sized to
 // the window, the root view given its collaborators as initial properties. Set
 // KORMAQ_VIEW_SNAPSHOTS to a folder to keep a picture of every state looked at.
+#include "Kormaq/app/HostedViewWindow.h"
 #include "Kormaq/views/BrandColors.h"
 #include "Kormaq/views/ViewsModule.h"
 #include "platform/desktop/GlobalShortcuts.h"
@@ -16,6 +17,7 @@
 #include <QQuickItem>
 #include <QQuickStyle>
 #include <QQuickView>
+#include <QScreen>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -43,29 +45,29 @@ void forEachItem(QQuickItem* item, const std::function<void(QQuickItem*)>& visit
         forEachItem(child, visit);
 }
 
-/// One view in its own window, as AppDelegate shows it.
+/// One view in its own window, hosted as AppDelegate hosts it.
 class HostedView {
 public:
-    HostedView(const QString& name, QSize size, const QVariantMap& properties) {
+    HostedView(const QString& name, QSize size, const QVariantMap& properties)
+        : host(hosted(name, size, properties))
+        , view(host->window()) {
+        root = host->rootView();
+        if (!root) {
+            ADD_FAILURE() << "no view " << qPrintable(name);
+            return;
+        }
+        host->present();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(&view));
+    }
+    static std::unique_ptr<HostedViewWindow> hosted(const QString& name, QSize size,
+                                                    const QVariantMap& properties) {
         static const bool styled = [] {
             QQuickStyle::setStyle(QStringLiteral("Fusion"));
             return true;
         }();
         Q_UNUSED(styled);
-        ViewsModule::addTo(*view.engine());
-        view.setResizeMode(QQuickView::SizeRootObjectToView);
-        QQmlComponent component(view.engine(),
-                                QUrl(QStringLiteral("qrc:/qt/qml/Kormaq/Views/%1.qml").arg(name)));
-        root = qobject_cast<QQuickItem*>(component.createWithInitialProperties(properties));
-        if (!root) {
-            ADD_FAILURE() << qPrintable(component.errorString());
-            return;
-        }
-        view.setContent(component.url(), &component, root); // the view owns it from here
-        view.resize(size);
-        view.show();
-        view.requestActivate();
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(&view));
+        return std::make_unique<HostedViewWindow>(HostedViewWindow::Options{
+            name, QStringLiteral("Kormaq"), size, HostedViewWindow::Closable, properties});
     }
     /// The visible text items showing exactly `text`.
     QList<QQuickItem*> texts(const QString& text) const {
@@ -134,7 +136,56 @@ public:
         view.grabWindow().save(QDir(folder).filePath(QStringLiteral("%1@%2x.png").arg(name, scale)));
     }
 
-    QQuickView view;
+    /// Whether everything of the view shows without scrolling, else whether a scroll bar says
+    /// that there is more; the window has grown to its view first, as far as the screen allows.
+    void expectNothingCutOff(const char* what) {
+        auto* area = qobject_cast<QQuickItem*>(named(QStringLiteral("scrollArea")));
+        ASSERT_NE(area, nullptr);
+        QQuickItem* bar = named(QStringLiteral("scrollBar"));
+        ASSERT_NE(bar, nullptr);
+        const auto fits = [&] { return area->property("contentHeight").toReal() <= area->height() + 0.5; };
+        // The window grows once its texts are laid out at its width.
+        waitUntil(fits, 1000);
+        if (fits()) {
+            EXPECT_FALSE(bar->isVisible()) << what;
+            return;
+        }
+        // Only where the screen is too small for it.
+        const QRect screen = view.screen()->availableGeometry();
+        EXPECT_GE(view.height() + 60, screen.height()) << what << ": cut off at " << view.height();
+        EXPECT_TRUE(bar->isVisible()) << what << ": cut off without a scroll bar";
+        EXPECT_GE(bar->width(), 6) << what;
+    }
+
+    /// Every key cap reads: its text fits inside it, and no cap covers another.
+    void expectReadableKeyCaps(const QStringList& expected) {
+        QList<QQuickItem*> caps;
+        forEachItem(root.data(), [&](QQuickItem* item) {
+            if (item->isVisible() && item->objectName() == QLatin1String("keyCap"))
+                caps.append(item);
+        });
+        QStringList texts;
+        for (QQuickItem* cap : caps)
+            texts << cap->property("text").toString();
+        EXPECT_EQ(texts, expected);
+        for (int i = 0; i < caps.size(); ++i) {
+            QQuickItem* cap = caps[i];
+            const qreal room =
+                cap->width() - cap->property("leftPadding").toReal() - cap->property("rightPadding").toReal();
+            EXPECT_LE(cap->property("contentWidth").toReal(), room + 0.5) << qPrintable(texts[i]);
+            EXPECT_GE(cap->height(), cap->property("contentHeight").toReal()) << qPrintable(texts[i]);
+            const QRectF at = cap->mapRectToScene(QRectF(0, 0, cap->width(), cap->height()));
+            for (int j = i + 1; j < caps.size(); ++j) {
+                const QRectF other =
+                    caps[j]->mapRectToScene(QRectF(0, 0, caps[j]->width(), caps[j]->height()));
+                EXPECT_FALSE(at.intersects(other))
+                    << qPrintable(texts[i]) << " covers " << qPrintable(texts[j]);
+            }
+        }
+    }
+
+    std::unique_ptr<HostedViewWindow> host;
+    QQuickView& view;
     QPointer<QQuickItem> root;
 };
 
@@ -188,6 +239,8 @@ TEST_F(SettingsWindow, ShowsEverySectionAndTheFailedShortcutInRed) {
     ViewCollaborators c(false, {10});
     HostedView settings(QStringLiteral("SettingsView"), QSize(540, 500), settingsProperties(c));
     ASSERT_TRUE(settings.root);
+    settings.expectNothingCutOff("settings");
+    settings.expectReadableKeyCaps({QStringLiteral("Alt"), QStringLiteral("Super"), QStringLiteral("C")});
 
     for (const char* text :
          {"Kormaq", "1.0", "Linux Native Instant Video Capture",
@@ -358,7 +411,7 @@ TEST_F(Walkthrough, ClickedThroughToTheEndOpensThePicker) {
         {"menu-bar",
          {"Where to Find Kormaq", "Kormaq lives up in your panel's system tray — not in your taskbar.",
           "Look for this Tessarine icon in your system tray!", "Why no taskbar icon?", "Always 1 click away",
-          "Using a MacBook with a notch?", "Fri 10:25 AM"}},
+          "Using a laptop with a notch?", "Firefox", "Fri 10:25"}},
         {"commands",
          {"Simple & Obvious Commands", "METHOD 1: Fast Keyboard Shortcut", "Alt", "Super", "C",
           "Start / Stop Recording", "METHOD 2: One-Click System Tray (No Keys to Memorize)",
@@ -381,6 +434,10 @@ TEST_F(Walkthrough, ClickedThroughToTheEndOpensThePicker) {
         }));
         for (const char* text : step.texts)
             EXPECT_TRUE(walkthrough.shows(QString::fromUtf8(text))) << text;
+        walkthrough.expectNothingCutOff(step.name);
+        if (index == 2)
+            walkthrough.expectReadableKeyCaps(
+                {QStringLiteral("Alt"), QStringLiteral("Super"), QStringLiteral("C")});
         EXPECT_EQ(walkthrough.button(QStringLiteral("← Back")) != nullptr, index >= 1);
         EXPECT_EQ(walkthrough.button(QStringLiteral("Skip Walkthrough")) != nullptr, index < 4);
         EXPECT_EQ(walkthrough.button(QStringLiteral("Next →")) != nullptr, index < 4);
@@ -417,6 +474,48 @@ TEST_F(Walkthrough, ClickedThroughToTheEndOpensThePicker) {
     EXPECT_TRUE(waitUntil([&] { return picker.count() == 1; }));
     EXPECT_EQ(dismissed.count(), 1);
     EXPECT_TRUE(completed());
+}
+
+TEST_F(Walkthrough, ThePanelPictureIsALinuxPanelWithTheMarkInItsTray) {
+    ViewCollaborators c(true);
+    HostedView walkthrough(QStringLiteral("OnboardingView"), QSize(640, 530), onboardingProperties(c));
+    ASSERT_TRUE(walkthrough.root);
+    walkthrough.click(QStringLiteral("Next →"));
+    ASSERT_TRUE(waitUntil([&] { return walkthrough.shows(QStringLiteral("Where to Find Kormaq")); }));
+    QTest::qWait(300); // the step fades in
+    QQuickItem* panel = walkthrough.named(QStringLiteral("panelPicture"));
+    ASSERT_NE(panel, nullptr);
+
+    // Nothing of another desktop's menu bar.
+    for (const char* gone : {"Safari", "File", "Edit", "Fri 10:25 AM"})
+        EXPECT_FALSE(walkthrough.shows(QString::fromUtf8(gone))) << gone;
+    forEachItem(panel, [&](QQuickItem* item) {
+        EXPECT_FALSE(item->property("source").toString().contains(QLatin1String("applelogo")));
+    });
+
+    // A dark strip whose coral mark sits in the tray at its right, not at its left.
+    const QRectF area = panel->mapRectToScene(QRectF(0, 0, panel->width(), panel->height()));
+    const QImage picture = walkthrough.view.grabWindow()
+                               .scaled(walkthrough.view.size(), Qt::IgnoreAspectRatio, Qt::FastTransformation)
+                               .copy(area.toAlignedRect());
+    const QColor coral = brandCoral();
+    int coralLeft = 0;
+    int coralRight = 0;
+    int dark = 0;
+    for (int y = 0; y < picture.height(); ++y) {
+        for (int x = 0; x < picture.width(); ++x) {
+            const QColor p = picture.pixelColor(x, y);
+            if (std::abs(p.red() - coral.red()) + std::abs(p.green() - coral.green()) +
+                    std::abs(p.blue() - coral.blue()) <
+                40)
+                ++(x < picture.width() / 2 ? coralLeft : coralRight);
+            dark += p.value() < 80;
+        }
+    }
+    EXPECT_EQ(coralLeft, 0);
+    EXPECT_GT(coralRight, 50);
+    EXPECT_GT(dark, picture.width() * picture.height() / 2);
+    walkthrough.snapshot(QStringLiteral("walkthrough-2-panel"));
 }
 
 TEST_F(Walkthrough, PermissionBoxTurnsGreenAfterCheckingAgain) {

@@ -25,7 +25,7 @@ import Kormaq.Views
 Item {
     Symbol { objectName: "opaque"; name: "scissors"; tint: "#ff3b30"; size: 14 }
     Symbol { objectName: "translucent"; name: "magnifyingglass"; tint: Qt.rgba(1, 0.5, 0, 0.6); size: 40 }
-    Symbol { objectName: "untinted"; name: "applelogo" }
+    Symbol { objectName: "untinted"; name: "square.grid.3x3" }
     Symbol { objectName: "unnamed"; name: ""; tint: "#28b446" }
 }
 )";
@@ -49,7 +49,7 @@ TEST(ViewControls, SymbolAsksForAnOpaqueColourAndFadesByTheTintsAlpha) {
     const Case cases[] = {
         {"opaque", QStringLiteral("image://symbol/scissors/ff3b30"), 1.0, 14},
         {"translucent", QStringLiteral("image://symbol/magnifyingglass/ff8000"), 0.6, 40},
-        {"untinted", QStringLiteral("image://symbol/applelogo/") + windowText, 1.0, 16},
+        {"untinted", QStringLiteral("image://symbol/square.grid.3x3/") + windowText, 1.0, 16},
         {"unnamed", QString(), 1.0, 16},
     };
     for (const Case& c : cases) {

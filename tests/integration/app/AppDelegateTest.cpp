@@ -91,9 +91,12 @@ TEST_F(AppDelegateTest, FirstLaunchOpensTheWalkthroughCentred) {
     QQuickView& window = delegate->onboardingWindow()->window();
     EXPECT_TRUE(window.isVisible());
     EXPECT_EQ(window.title(), QStringLiteral("Welcome to Kormaq \u2014 Quick Walkthrough"));
-    EXPECT_EQ(window.size(), QSize(640, 530));
+    // 640 by 530, or taller where this desktop's fonts need it, and centred.
+    EXPECT_EQ(window.width(), 640);
+    EXPECT_GE(window.height(), 530);
     const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
-    EXPECT_LE((window.position() + QPoint(320, 265) - area.center()).manhattanLength(), 2);
+    const QPoint centre = window.position() + QPoint(window.width() / 2, window.height() / 2);
+    EXPECT_LE((centre - area.center()).manhattanLength(), 2);
 }
 
 TEST_F(AppDelegateTest, CompletedWalkthroughWithPermissionOpensNothing) {
