@@ -1,8 +1,27 @@
 # The main job of Kormaq on a private virtual desktop, for machines without a display:
 # a demo window with a moving picture and a tone is chosen over the session bus, five seconds
 # are recorded with the real shortcut, and the clip and a screenshot are kept.
-# Sourced by scripts/run after services_start; uses $build and $root.
+# Sourced by scripts/run after services_start; uses $build and $root. scripts/run calls demo_stop
+# on its way out (returning or interrupted), before services_stop.
 # shellcheck shell=bash
+
+KORMAQ_DEMO_PIDS=()
+
+demo_stop() { # stops what the demo started, by process id: SIGTERM, two seconds' grace, SIGKILL
+  local pid
+  for pid in "${KORMAQ_DEMO_PIDS[@]}"; do
+    kill "$pid" 2>/dev/null || true
+  done
+  for pid in "${KORMAQ_DEMO_PIDS[@]}"; do
+    for _ in $(seq 1 20); do
+      kill -0 "$pid" 2>/dev/null || break
+      sleep 0.1
+    done
+    kill -9 "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  done
+  KORMAQ_DEMO_PIDS=()
+}
 
 _demo_bus() { # method, args...: calls Kormaq on the session bus
   local method=$1; shift
@@ -49,19 +68,17 @@ _demo_keep_clip() { # clip, folder: copies the clip there and says what ffprobe 
 demo_run() {
   local out=${KORMAQ_DEMO_DIR:-$root/demo-output}
   local title="Kormaq Demo"
-  local pids=()
   mkdir -p "$out" "$XDG_CONFIG_HOME/Kormaq"
   # The walkthrough would cover the desktop: this run has seen it.
   printf '[General]\nhasCompletedWalkthrough=true\n' >"$XDG_CONFIG_HOME/Kormaq/Kormaq.conf"
 
   KORMAQ_LOG_STDERR=1 "$build/Kormaq/kormaq" >"$out/kormaq.log" 2>&1 &
-  pids+=($!)
-  trap 'kill "${pids[@]}" 2>/dev/null; wait "${pids[@]}" 2>/dev/null; services_stop' EXIT
+  KORMAQ_DEMO_PIDS+=($!)
   _demo_wait 20 _demo_property State || { echo "demo: Kormaq did not come up; see $out/kormaq.log" >&2; return 1; }
 
   ffplay -hide_banner -loglevel error -window_title "$title" -x 640 -y 360 -f lavfi \
     "testsrc2=size=640x360:rate=30[out0];sine=frequency=440:sample_rate=48000[out1]" >"$out/demo-window.log" 2>&1 &
-  pids+=($!)
+  KORMAQ_DEMO_PIDS+=($!)
   local id=""
   for _ in $(seq 1 100); do
     id=$(_demo_window_id "$title")
@@ -118,6 +135,7 @@ demo_wayland_run() {
       >"$out/demo-window.log" 2>&1 &
     pids+=($!)
     trap 'kill "${pids[@]}" 2>/dev/null; wait "${pids[@]}" 2>/dev/null' EXIT
+    trap 'exit 130' INT TERM
     _demo_wait 20 _demo_property State || { echo "demo: Kormaq did not come up; see $out/kormaq-wayland.log" >&2; exit 1; }
     grep -q "Desktop backend: wayland" "$out/kormaq-wayland.log" ||
       { echo "demo: Kormaq did not choose the Wayland backend" >&2; exit 1; }
