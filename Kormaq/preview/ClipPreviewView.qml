@@ -33,16 +33,18 @@ Item {
         id: preview
         clipURL: root.clipURL
         library: root.library
-        videoOutput: video
+        videoOutput: videoLoader.item
     }
 
-    // The window shows first, then the player is made: making the first one takes a while.
-    // A window that is closed and shown again gets a fresh player.
+    // The window shows first, then the picture and the player are made: the first video output
+    // of a run starts the media framework, which takes a while. A window that is closed and
+    // shown again gets a fresh player.
     property bool playerWanted: false
     function makePlayer() {
         if (!playerWanted)
             return
         playerWanted = false
+        videoLoader.active = true
         preview.appear()
     }
     Component.onCompleted: playerWanted = root.Window.window !== null && root.Window.window.visible
@@ -155,11 +157,14 @@ Item {
             radius: 8
             color: "black"
 
-            VideoOutput {
-                id: video
-                objectName: "videoOutput"
+            Loader {
+                id: videoLoader
                 anchors.fill: parent
-                fillMode: VideoOutput.PreserveAspectFit
+                active: false
+                sourceComponent: VideoOutput {
+                    objectName: "videoOutput"
+                    fillMode: VideoOutput.PreserveAspectFit
+                }
             }
 
             // Rounds the video's corners: a ring in the window's colour whose inner edge is the
