@@ -71,6 +71,9 @@ void HostedViewWindow::fitToView() {
     const QQuickItem* root = view_.rootObject();
     if (!root)
         return;
+    // A size the user chose stays.
+    if (resizable_ && fitted_ && view_.size() != *fitted_)
+        return;
     QSize wanted = view_.size().expandedTo(baseSize_).expandedTo(
         QSize(qCeil(root->implicitWidth()), qCeil(root->implicitHeight())));
     const QScreen* screen = view_.screen() ? view_.screen() : QGuiApplication::primaryScreen();
@@ -80,8 +83,11 @@ void HostedViewWindow::fitToView() {
         area = screen->availableGeometry();
         wanted = wanted.boundedTo(area.size() - QSize(0, 40));
     }
-    if (wanted == view_.size())
+    if (wanted == view_.size()) {
+        fitted_ = wanted;
         return;
+    }
+    fitted_ = wanted;
     if (!resizable_) {
         view_.setMaximumSize(wanted.expandedTo(view_.maximumSize()));
         view_.setMinimumSize(wanted);

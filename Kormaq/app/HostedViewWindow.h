@@ -6,6 +6,7 @@
 #include <QVariantMap>
 
 #include <memory>
+#include <optional>
 
 namespace kormaq {
 
@@ -57,6 +58,7 @@ private:
     QSize baseSize_;
     bool resizable_ = false;
     bool fitPending_ = false;
+    std::optional<QSize> fitted_; ///< the size the window was last given to fit its view
 };
 
 } // namespace kormaq
