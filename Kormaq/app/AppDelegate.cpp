@@ -98,6 +98,7 @@ void AppDelegate::aboutToQuit() {
     settingsWindow_.reset();
     windowPickerWindow_.reset();
     onboardingWindow_.reset();
+    controlWindow_.reset();
     trayController_.reset();
 }
 
