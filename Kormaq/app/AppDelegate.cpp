@@ -16,7 +16,6 @@
 #include <QCoreApplication>
 #include <QCursor>
 #include <QMenu>
-#include <QMessageBox>
 #include <QPointer>
 #include <QSettings>
 #include <QSystemTrayIcon>
@@ -60,15 +59,17 @@ void AppDelegate::start() {
         [](const CaptureState& state) { return BrandAssets::trayIcon(state); },
         [] { return BrandAssets::symbolIcon(16, brandCoral(), true); },
         [](const QUrl& folder) { platform::FileReveal::openFolder(folder); },
-        {},
+        [this](std::function<void(bool)> answer) {
+            alerts_.show({QMessageBox::Information, QStringLiteral("No Video Window Selected"),
+                          QStringLiteral("To start a live recording, first choose the video window you want "
+                                         "to capture."),
+                          QStringLiteral("Choose Window Now"), QStringLiteral("Cancel"), std::move(answer)});
+        },
         [] { QCoreApplication::quit(); },
     });
 
-    QPointer<AppDelegate> self(this);
-    services_.coordinator->onClipSaved = [self](const QUrl& url) {
+    services_.coordinator->onClipSaved = [](const QUrl& url) {
         ClipSavedNotificationController::shared().showClipSaved(url);
-        if (self && self->trayController_)
-            self->trayController_->updateTrayIcon();
     };
     services_.coordinator->onCaptureError = [](const QString& message) { showCaptureError(message); };
 
@@ -88,6 +89,17 @@ void AppDelegate::start() {
 
 void AppDelegate::aboutToQuit() {
     services_.coordinator->stopCapture();
+    services_.coordinator->onClipSaved = {};
+    services_.coordinator->onCaptureError = {};
+    alerts_.dismissAll();
+    previewWindow_.clear();
+    while (!previewWindows_.empty())
+        previewWindows_.pop_back();
+    settingsWindow_.reset();
+    windowPickerWindow_.reset();
+    onboardingWindow_.reset();
+    controlWindow_.reset();
+    trayController_.reset();
 }
 
 void AppDelegate::shareClip(const QUrl& url) {
@@ -102,13 +114,14 @@ void AppDelegate::shareClip(const QUrl& url) {
 }
 
 void AppDelegate::showCaptureError(const QString& message) {
+    AppDelegate* delegate = sharedDelegate;
+    if (!delegate)
+        return;
+    // Dropped if the delegate is gone by the next turn of the loop.
     QMetaObject::invokeMethod(
-        QCoreApplication::instance(),
-        [message] {
-            QMessageBox alert(QMessageBox::Warning, QStringLiteral("Kormaq"), QStringLiteral("Kormaq"),
-                              QMessageBox::Ok);
-            alert.setInformativeText(message);
-            alert.exec();
+        delegate,
+        [delegate, message] {
+            delegate->alerts_.show({QMessageBox::Warning, QStringLiteral("Kormaq"), message, {}, {}, {}});
         },
         Qt::QueuedConnection);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Kormaq/app/AlertPresenter.h"
 #include "Kormaq/app/AppWindows.h"
 #include "Kormaq/app/HostedViewWindow.h"
 
@@ -40,6 +41,8 @@ public:
     ~AppDelegate() override;
 
     void start();
+    /// Stops the capture and lets go of every window, newest first, while the application
+    /// that shows them still exists.
     void aboutToQuit();
 
     void presentOnboarding() override;
@@ -63,6 +66,8 @@ public:
 
     /// Shows one line from the coordinator as a warning, once the failing call has returned.
     static void showCaptureError(const QString& message);
+    /// The alerts of this run: one at a time, never modal.
+    AlertPresenter& alerts() { return alerts_; }
 
     static constexpr const char* walkthroughKey = "hasCompletedWalkthrough";
 
@@ -74,6 +79,7 @@ private:
                  QSize size, int style);
 
     Services services_;
+    AlertPresenter alerts_;
     std::unique_ptr<TrayController> trayController_;
     std::unique_ptr<HostedViewWindow> onboardingWindow_;
     std::unique_ptr<HostedViewWindow> windowPickerWindow_;

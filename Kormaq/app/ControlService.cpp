@@ -42,6 +42,28 @@ const QDBusArgument& operator>>(const QDBusArgument& argument, ControlSoundSourc
 namespace {
 
 const QString notSupportedError = QStringLiteral("com.kormaq.Kormaq.Error.NotSupported");
+const QString failedError = QStringLiteral("com.kormaq.Kormaq.Error.Failed");
+const QString noWindowSelectedError = QStringLiteral("com.kormaq.Kormaq.Error.NoWindowSelected");
+
+/// What the user is told when a capture just asked for did not start; empty once it runs.
+QString captureFailure(const CaptureState& state) {
+    switch (state.kind()) {
+    case CaptureState::Kind::Capturing:
+    case CaptureState::Kind::RecordingClip:
+        return {};
+    case CaptureState::Kind::CaptureUnavailable: {
+        const QString reason = state.as<CaptureState::CaptureUnavailable>()->reason;
+        if (!reason.isEmpty())
+            return QStringLiteral("Failed to capture window: ") + reason;
+        break;
+    }
+    case CaptureState::Kind::NotConfigured:
+        return QStringLiteral("Screen recording permission is required.");
+    case CaptureState::Kind::WaitingForWindowSelection:
+        break;
+    }
+    return QStringLiteral("The chosen window could not be captured.");
+}
 
 } // namespace
 
@@ -103,7 +125,11 @@ void ControlService::recentClipsChanged() {
 }
 
 void ControlService::ToggleRecording() {
-    sources_.coordinator->toggleRecording();
+    const bool hadWindow = sources_.coordinator->hasSelectedWindow();
+    const QString failure = sources_.coordinator->toggleRecording();
+    if (failure.isEmpty())
+        return;
+    sendErrorReply(hadWindow ? failedError : noWindowSelectedError, failure);
 }
 
 void ControlService::StopCapture() {
@@ -206,18 +232,14 @@ QCoro::Task<> ControlService::chooseAndAnswer(QDBusMessage call) {
         co_return;
     }
     if (outcome == DesktopWindowChoice::Outcome::Failed) {
-        bus_.send(
-            call.createErrorReply(QStringLiteral("com.kormaq.Kormaq.Error.Failed"), choice->lastError()));
+        bus_.send(call.createErrorReply(failedError, choice->lastError()));
         co_return;
     }
     const std::optional<CapturedWindowInfo> window = choice->chosenWindow();
     co_await sources_.coordinator->selectWindowAndStartCapture(*window);
-    if (sources_.coordinator->state().kind() != CaptureState::Kind::Capturing) {
-        const auto* unavailable = sources_.coordinator->state().as<CaptureState::CaptureUnavailable>();
-        const QString reason = unavailable ? unavailable->reason : QString();
-        bus_.send(call.createErrorReply(
-            QStringLiteral("com.kormaq.Kormaq.Error.Failed"),
-            reason.isEmpty() ? QStringLiteral("The chosen window could not be captured.") : reason));
+    const QString failure = captureFailure(sources_.coordinator->state());
+    if (!failure.isEmpty()) {
+        bus_.send(call.createErrorReply(failedError, failure));
         co_return;
     }
     bus_.send(call.createReply(true));
@@ -244,8 +266,13 @@ QCoro::Task<> ControlService::selectAndAnswer(QDBusMessage call, uint id) {
                                         QStringLiteral("No eligible window has the id %1.").arg(id)));
         co_return;
     }
-    // Answered once the capture has started or failed; a failure reaches the user as an alert.
+    // Answered once the capture has started or failed; a failure is said here as in the alert.
     co_await sources_.coordinator->selectWindowAndStartCapture(*found);
+    const QString failure = captureFailure(sources_.coordinator->state());
+    if (!failure.isEmpty()) {
+        bus_.send(call.createErrorReply(failedError, failure));
+        co_return;
+    }
     bus_.send(call.createReply());
 }
 

@@ -18,6 +18,8 @@
 #include <QApplication>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QDir>
+#include <QFileInfo>
 #include <QIcon>
 #include <QPixmap>
 #include <QQuickStyle>
@@ -40,6 +42,18 @@ QIcon applicationIcon() {
     for (int size : {16, 24, 32, 48, 64, 128, 256})
         icon.addPixmap(QPixmap::fromImage(BrandPainter::appIconImage(size)));
     return icon;
+}
+
+// The icons installed beside the binary (bin/../share/icons), as from the build folder, join the
+// theme's search path: the tray's symbolic icons are found there by name.
+void findIconsBesideTheBinary() {
+    const QString icons =
+        QDir::cleanPath(QCoreApplication::applicationDirPath() + QStringLiteral("/../share/icons"));
+    QStringList paths = QIcon::themeSearchPaths();
+    if (QFileInfo(icons).isDir() && !paths.contains(icons)) {
+        paths.append(icons);
+        QIcon::setThemeSearchPaths(paths);
+    }
 }
 
 // The bus lists exactly what the window picker would: a service of its own, asked afresh.
@@ -125,6 +139,7 @@ int KormaqApp::main(int argc, char* argv[]) {
     QApplication::setDesktopFileName(QStringLiteral("com.kormaq.Kormaq"));
     QApplication::setQuitOnLastWindowClosed(false);
     QApplication::setWindowIcon(applicationIcon());
+    findIconsBesideTheBinary();
     QQuickStyle::setStyle(QStringLiteral("Fusion"));
 
     // Kormaq runs once per session. The name is taken before anything else, the shortcut above

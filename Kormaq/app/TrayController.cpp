@@ -4,9 +4,9 @@
 #include "Kormaq/capture/CaptureCoordinator.h"
 
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
-#include <QMessageBox>
-#include <QPushButton>
+#include <QPointer>
 #include <QWidgetAction>
 
 namespace kormaq {
@@ -23,14 +23,32 @@ TrayController::~TrayController() = default;
 void TrayController::setupTrayIcon() {
     trayIcon_.setToolTip(toolTip);
     connect(menu_.get(), &QMenu::aboutToShow, this, &TrayController::rebuildMenu);
+    menu_->installEventFilter(this);
     trayIcon_.setContextMenu(menu_.get());
     // A left click opens the menu too, as a tray icon with nothing else to show should.
     connect(&trayIcon_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
         if (reason == QSystemTrayIcon::Trigger)
             menu_->popup(QCursor::pos());
     });
+    // Whoever changes the state (the shortcut, the bus, a window that closes, sleep), the icon says it.
+    connect(sources_.coordinator, &CaptureCoordinator::stateChanged, this, &TrayController::updateTrayIcon);
     updateTrayIcon();
     trayIcon_.show();
+}
+
+bool TrayController::eventFilter(QObject* watched, QEvent* event) {
+    if (watched != menu_.get() || event->type() != QEvent::KeyPress)
+        return QObject::eventFilter(watched, event);
+    // An open popup holds the keyboard, so the toolkit never sees these as shortcuts.
+    const QKeySequence pressed(static_cast<QKeyEvent*>(event)->keyCombination());
+    for (QAction* action : menu_->actions()) {
+        if (action->shortcut().isEmpty() || action->shortcut() != pressed || !action->isEnabled())
+            continue;
+        menu_->hide();
+        QMetaObject::invokeMethod(action, &QAction::trigger, Qt::QueuedConnection);
+        return true;
+    }
+    return QObject::eventFilter(watched, event);
 }
 
 void TrayController::updateTrayIcon() {
@@ -142,19 +160,22 @@ void TrayController::handleSelectWindow() {
 
 void TrayController::handleStopCapture() {
     sources_.coordinator->stopCapture();
-    updateTrayIcon();
 }
 
 void TrayController::handleToggleRecording() {
     if (sources_.coordinator->hasSelectedWindow()) {
         sources_.coordinator->toggleRecording();
-        updateTrayIcon();
         return;
     }
-    const bool choose =
-        sources_.askToChooseWindow ? sources_.askToChooseWindow() : askToChooseWindowWithDialog();
-    if (choose)
+    if (!sources_.askToChooseWindow) {
         sources_.windows->presentWindowPicker();
+        return;
+    }
+    QPointer<TrayController> self(this);
+    sources_.askToChooseWindow([self](bool choose) {
+        if (self && choose)
+            self->sources_.windows->presentWindowPicker();
+    });
 }
 
 void TrayController::handleOpenRecentClip(const QUrl& url) {
@@ -179,20 +200,6 @@ void TrayController::handleQuit() {
     sources_.coordinator->stopCapture();
     if (sources_.quit)
         sources_.quit();
-}
-
-bool TrayController::askToChooseWindowWithDialog() {
-    QMessageBox alert;
-    alert.setIcon(QMessageBox::Information);
-    alert.setWindowTitle(QStringLiteral("Kormaq"));
-    alert.setText(QStringLiteral("No Video Window Selected"));
-    alert.setInformativeText(
-        QStringLiteral("To start a live recording, first choose the video window you want to capture."));
-    QPushButton* choose = alert.addButton(QStringLiteral("Choose Window Now"), QMessageBox::AcceptRole);
-    alert.addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
-    alert.setDefaultButton(choose);
-    alert.exec();
-    return alert.clickedButton() == choose;
 }
 
 } // namespace kormaq

@@ -30,8 +30,9 @@ public:
         std::function<QIcon()> headerIcon;
         /// Opens a folder in the file manager.
         std::function<void(const QUrl&)> openFolder;
-        /// Asks whether to open the window picker; true for "Choose Window Now".
-        std::function<bool()> askToChooseWindow;
+        /// Asks whether to open the window picker, without waiting for the answer: true for
+        /// "Choose Window Now". Without it the picker opens at once.
+        std::function<void(std::function<void(bool)>)> askToChooseWindow;
         std::function<void()> quit;
     };
 
@@ -63,11 +64,10 @@ public:
     void handleOpenGuide();
     void handleQuit();
 
-    /// The default question of the recording command without a window: a modal dialog.
-    static bool askToChooseWindowWithDialog();
-
 private:
     void setupTrayIcon();
+    /// The menu's own keys, while it is open and holds the keyboard.
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void addEntries(QMenu& menu, const std::vector<TrayMenuModel::Entry>& entries);
     QAction* addHeader(QMenu& menu, const QString& title);
 

@@ -23,7 +23,8 @@ Entry separator() {
     return e;
 }
 
-// Command is Ctrl on this desktop; the recording item shows the global shortcut, Alt+Super+C.
+// Command is Ctrl on this desktop; these keys work while the menu is open. The recording
+// shortcut is named once, in the status line, as the desktop says it.
 QKeySequence command(Qt::Key key) {
     return QKeySequence(Qt::CTRL | key);
 }
@@ -57,7 +58,7 @@ std::vector<Entry> TrayMenuModel::build(const CaptureState& state,
 
     menu.push_back(item(recording ? QStringLiteral("\u23F9\uFE0F Stop Recording Clip")
                                   : QStringLiteral("\u23FA\uFE0F Start Recording Live Clip"),
-                        Action::ToggleRecording, QKeySequence(Qt::ALT | Qt::META | Qt::Key_C), true));
+                        Action::ToggleRecording, {}, true));
     menu.push_back(separator());
 
     menu.push_back(item(selectedWindow ? QStringLiteral("\U0001F3AF Change Video Window...")

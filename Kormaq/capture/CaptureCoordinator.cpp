@@ -106,17 +106,18 @@ void CaptureCoordinator::stopCapture() {
     setSelectedWindow(std::nullopt);
 }
 
-void CaptureCoordinator::toggleRecording() {
+QString CaptureCoordinator::toggleRecording() {
     if (!captureService_->isRecordingManualClip())
-        startRecording();
-    else
-        stopRecording();
+        return startRecording();
+    stopRecording();
+    return {};
 }
 
-void CaptureCoordinator::startRecording() {
+QString CaptureCoordinator::startRecording() {
     if (!selectedWindow_ || !captureService_->isCapturing()) {
-        report(QStringLiteral("Cannot record: Please select a video window first."));
-        return;
+        const QString message = QStringLiteral("Cannot record: Please select a video window first.");
+        report(message);
+        return message;
     }
 
     const QUrl directory = library_->effectiveOutputDirectory();
@@ -128,12 +129,14 @@ void CaptureCoordinator::startRecording() {
     } catch (const std::exception& e) {
         const QString description = platform::localizedDescription(e);
         Log::capture.error("Failed starting manual recording: %s", qPrintable(description));
-        report(QStringLiteral("Failed to start recording: ") + description);
-        return;
+        const QString message = QStringLiteral("Failed to start recording: ") + description;
+        report(message);
+        return message;
     }
 
     setState(CaptureState::recordingClip(*selectedWindow_, QDateTime::currentDateTime()));
     Log::capture.info("Started manual recording to %s", qPrintable(url.fileName()));
+    return {};
 }
 
 void CaptureCoordinator::stopRecording() {

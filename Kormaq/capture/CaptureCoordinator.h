@@ -80,9 +80,10 @@ public:
     /// Remembers the window and starts capturing it; reports failures, never throws.
     QCoro::Task<> selectWindowAndStartCapture(CapturedWindowInfo window);
     void stopCapture();
-    /// Starts a recording if the service writes none, else stops and saves it.
-    void toggleRecording();
-    void startRecording();
+    /// Starts a recording if the service writes none, else stops and saves it. Returns what the
+    /// user was told when a recording could not start; empty otherwise.
+    QString toggleRecording();
+    QString startRecording();
     /// Returns at once; the save finishes in a task of its own.
     void stopRecording();
 

@@ -4,6 +4,7 @@
 #include "Kormaq/views/BrandColors.h"
 #include "Kormaq/views/TessarineShape.h"
 
+#include <QByteArray>
 #include <QColor>
 #include <QIcon>
 #include <QImage>
@@ -13,7 +14,8 @@
 namespace kormaq {
 
 /// Images of the mark: the status icon of each capture state and the symbol for menus.
-/// Icons are drawn on demand at whatever size and scale they are shown; nothing is shipped as a file.
+/// Icons are drawn on demand at whatever size and scale they are shown; the tray's symbolic
+/// icons are also written as files into the icon theme when the application is built.
 /// Any thread may build and render the images (QIcon and QPixmap: the main thread only).
 class BrandAssets {
 public:
@@ -28,11 +30,22 @@ public:
     /// True for every state but `recordingClip`: drawn in the panel's text colour, not in coral.
     static bool isTemplateImage(const CaptureState& state);
 
-    /// The status icon, 18 × 18 points at `devicePixelRatio`; template states are filled with
+    /// The status icon's name in the icon theme, e.g. "com.kormaq.Kormaq-symbolic": a symbolic
+    /// icon, recoloured by the desktop as the panel's text.
+    static QString trayIconName(const CaptureState& state);
+    /// That icon's file: a 16 × 16 symbolic SVG of the same mark.
+    static QByteArray traySymbolicSvg(const CaptureState& state);
+
+    /// The status mark, 18 × 18 points at `devicePixelRatio`; template states are filled with
     /// `templateColor`, since the tray has no template images of its own.
     static QImage trayImage(const CaptureState& state, qreal devicePixelRatio = 1,
                             const QColor& templateColor = Qt::black);
-    /// The status icon for a tray: drawn for each size and scale it is asked for.
+    /// What a tray that takes only a picture shows: the mark with an outline of the opposite
+    /// lightness, so that it reads on light and dark panels alike.
+    static QImage trayPicture(const CaptureState& state, qreal devicePixelRatio = 1,
+                              const QColor& templateColor = Qt::black);
+    /// The status icon for a tray: the picture, drawn for each size and scale it is asked for,
+    /// named after the theme icon (trayIconName) for trays that load icons by name.
     static QIcon trayIcon(const CaptureState& state, const QColor& templateColor);
     /// As above, in the application palette's window text colour.
     static QIcon trayIcon(const CaptureState& state);

@@ -1,7 +1,9 @@
 #include "platform/desktop/LogSink.h"
 
+#include <QByteArray>
 #include <QtGlobal>
 
+#include <sys/stat.h>
 #include <systemd/sd-journal.h>
 #include <unistd.h>
 
@@ -40,16 +42,18 @@ const char* levelName(LogLevel level) {
 class DefaultSink final : public LogSink {
 public:
     void write(const LogRecord& record) override {
-        journal_.write(record);
-        if (toTerminal_)
-            terminal_.write(record);
+        // `kormaq 2>log` always fills the log, with or without a journal.
+        const bool journaled = journal_.send(record);
+        if (!journaled || copyToStandardError_)
+            standardError_.write(record);
     }
 
 private:
     JournalLogSink journal_;
-    StandardErrorLogSink terminal_;
-    // KORMAQ_LOG_STDERR=1 keeps a copy where a script or test reads the output.
-    bool toTerminal_ = isatty(STDERR_FILENO) == 1 || qEnvironmentVariableIntValue("KORMAQ_LOG_STDERR") == 1;
+    StandardErrorLogSink standardError_;
+    // KORMAQ_LOG_STDERR=1 keeps the copy even where standard error is the journal's.
+    bool copyToStandardError_ =
+        !isJournalStream(STDERR_FILENO) || qEnvironmentVariableIntValue("KORMAQ_LOG_STDERR") == 1;
 };
 
 struct SinkSlot {
@@ -65,16 +69,31 @@ SinkSlot& slot() {
 
 } // namespace
 
-void JournalLogSink::write(const LogRecord& record) {
+bool JournalLogSink::send(const LogRecord& record) {
     // The journal's own fields carry subsystem and category so `journalctl KORMAQ_CATEGORY=...` works.
-    sd_journal_send("MESSAGE=%s", record.message.c_str(), "PRIORITY=%d", syslogPriority(record.level),
-                    "SYSLOG_IDENTIFIER=kormaq", "KORMAQ_SUBSYSTEM=%s", record.subsystem.c_str(),
-                    "KORMAQ_CATEGORY=%s", record.category.c_str(), nullptr);
+    return sd_journal_send("MESSAGE=%s", record.message.c_str(), "PRIORITY=%d", syslogPriority(record.level),
+                           "SYSLOG_IDENTIFIER=kormaq", "KORMAQ_SUBSYSTEM=%s", record.subsystem.c_str(),
+                           "KORMAQ_CATEGORY=%s", record.category.c_str(), nullptr) >= 0;
 }
 
 void StandardErrorLogSink::write(const LogRecord& record) {
     std::fprintf(stderr, "kormaq [%s] %s: %s\n", record.category.c_str(), levelName(record.level),
                  record.message.c_str());
+}
+
+bool isJournalStream(int fd) {
+    const QByteArray stream = qgetenv("JOURNAL_STREAM");
+    const qsizetype colon = stream.indexOf(':');
+    if (colon <= 0)
+        return false;
+    bool deviceOk = false;
+    bool inodeOk = false;
+    const qulonglong device = stream.left(colon).toULongLong(&deviceOk);
+    const qulonglong inode = stream.mid(colon + 1).toULongLong(&inodeOk);
+    struct stat info = {};
+    if (!deviceOk || !inodeOk || ::fstat(fd, &info) != 0)
+        return false;
+    return info.st_dev == device && info.st_ino == inode;
 }
 
 namespace SystemLog {

@@ -25,7 +25,9 @@ public:
 /// The systemd journal, with the subsystem and category as fields of their own.
 class JournalLogSink final : public LogSink {
 public:
-    void write(const LogRecord& record) override;
+    void write(const LogRecord& record) override { send(record); }
+    /// False when the journal could not be reached.
+    bool send(const LogRecord& record);
 };
 
 /// Standard error, one line a record.
@@ -34,8 +36,13 @@ public:
     void write(const LogRecord& record) override;
 };
 
-/// The process's log: the journal, and standard error when that is a terminal, unless a
-/// test has installed a sink of its own.
+/// True when `fd` is the stream the journal reads this process's output from (systemd says
+/// which in JOURNAL_STREAM), so a copy written there would be logged twice.
+bool isJournalStream(int fd);
+
+/// The process's log: the journal, and standard error too (a terminal, a file or a pipe)
+/// unless that is the journal's own stream; standard error alone where the journal cannot be
+/// reached. A test may install a sink of its own.
 namespace SystemLog {
 
 /// Any thread.

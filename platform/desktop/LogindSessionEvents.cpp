@@ -16,15 +16,21 @@ LogindSessionEvents::LogindSessionEvents(QObject* parent)
                         this, SLOT(onPrepareForSleep(bool)));
     }
 
+    // One change arrives as several signals (the screen's size, then its work area once the
+    // window manager has moved its panels, the primary screen): they are reported as one.
+    screensSettled_.setSingleShot(true);
+    screensSettled_.setInterval(screensSettleMs);
+    connect(&screensSettled_, &QTimer::timeout, this, &SessionEvents::screensChanged);
+
     auto* gui = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
     if (!gui)
         return;
     connect(gui, &QGuiApplication::screenAdded, this, [this](QScreen* screen) {
         watchScreen(screen);
-        emit screensChanged();
+        screensMoved();
     });
-    connect(gui, &QGuiApplication::screenRemoved, this, &SessionEvents::screensChanged);
-    connect(gui, &QGuiApplication::primaryScreenChanged, this, &SessionEvents::screensChanged);
+    connect(gui, &QGuiApplication::screenRemoved, this, &LogindSessionEvents::screensMoved);
+    connect(gui, &QGuiApplication::primaryScreenChanged, this, &LogindSessionEvents::screensMoved);
     for (auto* screen : QGuiApplication::screens())
         watchScreen(screen);
 }
@@ -37,9 +43,13 @@ void LogindSessionEvents::onPrepareForSleep(bool sleeping) {
 }
 
 void LogindSessionEvents::watchScreen(QScreen* screen) {
-    connect(screen, &QScreen::geometryChanged, this, &SessionEvents::screensChanged);
-    connect(screen, &QScreen::availableGeometryChanged, this, &SessionEvents::screensChanged);
-    connect(screen, &QScreen::logicalDotsPerInchChanged, this, &SessionEvents::screensChanged);
+    connect(screen, &QScreen::geometryChanged, this, &LogindSessionEvents::screensMoved);
+    connect(screen, &QScreen::availableGeometryChanged, this, &LogindSessionEvents::screensMoved);
+    connect(screen, &QScreen::logicalDotsPerInchChanged, this, &LogindSessionEvents::screensMoved);
+}
+
+void LogindSessionEvents::screensMoved() {
+    screensSettled_.start();
 }
 
 } // namespace platform

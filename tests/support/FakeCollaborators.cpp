@@ -83,12 +83,11 @@ FakeCaptureStack::FakeCaptureStack(bool permission, WindowSource source)
     , permissions(permission) {
     auto service = std::make_unique<FakeCaptureService>();
     captureService = service.get();
-    CaptureCoordinator::Collaborators collaborators{std::move(service),
-                                                    &library,
-                                                    &permissions,
-                                                    &shortcuts,
-                                                    std::make_unique<platform::SessionEvents>(),
-                                                    platform::loadDesktopBackend().windowLister};
+    auto events = std::make_unique<platform::SessionEvents>();
+    sessionEvents = events.get();
+    CaptureCoordinator::Collaborators collaborators{
+        std::move(service), &library,          &permissions,
+        &shortcuts,         std::move(events), platform::loadDesktopBackend().windowLister};
     if (source == WindowSource::Chooser) {
         windowChooser = std::make_shared<FakeWindowChooser>();
         collaborators.windowChooser = windowChooser;

@@ -23,6 +23,10 @@ namespace kormaq {
 class CaptureCoordinator;
 }
 
+namespace platform {
+class SessionEvents;
+}
+
 namespace kormaq::test {
 
 class FakeWindowChooser;
@@ -138,6 +142,8 @@ struct FakeCaptureStack {
     FakeShortcutManager shortcuts;
     /// Owned by the coordinator.
     FakeCaptureService* captureService = nullptr;
+    /// Owned by the coordinator: a test emits sleep, wake and display changes on it.
+    platform::SessionEvents* sessionEvents = nullptr;
     /// With WindowSource::Chooser; null otherwise.
     std::shared_ptr<FakeWindowChooser> windowChooser;
     /// The programs playing sound, read each time the coordinator's windowChoice lists them.

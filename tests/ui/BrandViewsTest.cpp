@@ -6,7 +6,9 @@
 #include "Kormaq/views/TessarineShape.h"
 #include "Kormaq/views/ViewsModule.h"
 
+#include <QFile>
 #include <QGuiApplication>
+#include <QIcon>
 #include <QPalette>
 #include <QQmlApplicationEngine>
 #include <QQuickWindow>
@@ -146,4 +148,32 @@ TEST(BrandIcons, StatusIconAtOneAndTwoPixelsPerPoint) {
     EXPECT_EQ(large.size(), QSize(24, 24));
     EXPECT_EQ(BrandAssets::symbolIcon(16, brandCoral(), true).pixmap(QSize(16, 16), 2.0).size(),
               QSize(32, 32));
+}
+
+TEST(BrandIcons, SymbolicStatusIconsAreInTheBuildsIconTheme) {
+    const CapturedWindowInfo window{
+        7,   QStringLiteral("Trailer"), QStringLiteral("mpv"), QStringLiteral("mpv"), QRectF(0, 0, 320, 240),
+        true};
+    const QStringList searchPaths = QIcon::themeSearchPaths();
+    QIcon::setThemeSearchPaths(searchPaths + QStringList{QStringLiteral(KORMAQ_ICON_THEME_DIR)});
+    for (const auto& state : {CaptureState::waitingForWindowSelection(), CaptureState::capturing(window),
+                              CaptureState::recordingClip(window, QDateTime::currentDateTime())}) {
+        const QString name = BrandAssets::trayIconName(state);
+        // The tray hands this name on; the picture is for trays that take none.
+        EXPECT_EQ(BrandAssets::trayIcon(state).name(), name);
+        ASSERT_TRUE(QIcon::hasThemeIcon(name)) << qPrintable(name);
+        const QImage drawn = QIcon::fromTheme(name).pixmap(QSize(32, 32), 1.0).toImage();
+        ASSERT_EQ(drawn.size(), QSize(32, 32)) << qPrintable(name);
+        int opaque = 0;
+        for (int y = 0; y < drawn.height(); ++y)
+            for (int x = 0; x < drawn.width(); ++x)
+                opaque += qAlpha(drawn.pixel(x, y)) == 255;
+        EXPECT_GT(opaque, 200) << qPrintable(name);
+        // The installed file is the one the code draws.
+        QFile file(QStringLiteral(KORMAQ_ICON_THEME_DIR "/hicolor/scalable/status/") + name +
+                   QStringLiteral(".svg"));
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << qPrintable(file.fileName());
+        EXPECT_EQ(file.readAll(), BrandAssets::traySymbolicSvg(state));
+    }
+    QIcon::setThemeSearchPaths(searchPaths);
 }

@@ -11,7 +11,11 @@
 #include "tests/support/FakeCollaborators.h"
 #include "tests/support/TestEnvironment.h"
 
+#include <QApplication>
 #include <QGuiApplication>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QQuickItem>
 #include <QQuickStyle>
 #include <QScreen>
@@ -236,6 +240,64 @@ TEST_F(AppDelegateTest, ControlWindowListsTheMenuAndItsRowsDoWhatTheMenuDoes) {
         return visibleTexts(controls->rootView())
             .contains(QString::fromUtf8("⚠️ No Video Window Selected"));
     }));
+}
+
+TEST_F(AppDelegateTest, AlertsShowOneAtATimeInFrontAndNeverModal) {
+    QSettings().setValue(QStringLiteral("hasCompletedWalkthrough"), true);
+    delegate->start();
+    auto visibleAlerts = [] {
+        int shown = 0;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            shown += qobject_cast<QMessageBox*>(w) && w->isVisible();
+        return shown;
+    };
+    // A hundred failed presses, and then something else to say.
+    for (int i = 0; i < 100; ++i)
+        AppDelegate::showCaptureError(QStringLiteral("Cannot record: Please select a video window first."));
+    AppDelegate::showCaptureError(QStringLiteral("Failed to capture window: gone"));
+    ASSERT_TRUE(
+        waitUntil([&] { return delegate->alerts().current() && delegate->alerts().current()->isVisible(); }));
+    QTest::qWait(200);
+    EXPECT_EQ(visibleAlerts(), 1);
+    EXPECT_EQ(delegate->alerts().waiting(), 1);
+    QMessageBox* first = delegate->alerts().current();
+    EXPECT_EQ(first->informativeText(), QStringLiteral("Cannot record: Please select a video window first."));
+    EXPECT_EQ(first->windowModality(), Qt::NonModal);
+    EXPECT_TRUE(first->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+    EXPECT_EQ(QGuiApplication::modalWindow(), nullptr);
+
+    // The tray menu opens and its commands work while the alert shows.
+    QMenu& menu = delegate->trayController()->menu();
+    menu.popup(QPoint(300, 300));
+    ASSERT_TRUE(waitUntil([&] { return menu.isVisible(); }));
+    menu.hide();
+
+    // Answered, it gives way to the next; that one gone, none is left.
+    first->buttons().first()->click();
+    ASSERT_TRUE(waitUntil([&] {
+        return delegate->alerts().current() && delegate->alerts().current()->informativeText() ==
+                                                   QStringLiteral("Failed to capture window: gone");
+    }));
+    EXPECT_EQ(visibleAlerts(), 1);
+    delegate->alerts().current()->buttons().first()->click();
+    EXPECT_TRUE(waitUntil([&] { return visibleAlerts() == 0; }));
+    EXPECT_EQ(delegate->alerts().current(), nullptr);
+}
+
+TEST_F(AppDelegateTest, RecordingWithoutAWindowAsksInAnAlertThatOpensThePicker) {
+    QSettings().setValue(QStringLiteral("hasCompletedWalkthrough"), true);
+    delegate->start();
+    for (int i = 0; i < 3; ++i)
+        delegate->trayController()->handleToggleRecording();
+    QMessageBox* question = delegate->alerts().current();
+    ASSERT_NE(question, nullptr);
+    EXPECT_EQ(delegate->alerts().waiting(), 0); // asked once
+    EXPECT_EQ(question->text(), QStringLiteral("No Video Window Selected"));
+    EXPECT_EQ(question->windowModality(), Qt::NonModal);
+    EXPECT_EQ(delegate->windowPickerWindow(), nullptr);
+    question->defaultButton()->click();
+    ASSERT_TRUE(waitUntil([&] { return delegate->windowPickerWindow() != nullptr; }));
+    EXPECT_TRUE(delegate->windowPickerWindow()->window().isVisible());
 }
 
 } // namespace

@@ -11,8 +11,16 @@
 #include <QDBusVariant>
 #include <QDir>
 #include <QFileInfo>
+#include <QImage>
+#include <QMap>
 #include <QProcess>
+#include <QRect>
+#include <QTemporaryDir>
 #include <QTest>
+
+#include <algorithm>
+#include <csignal>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -52,6 +60,7 @@ protected:
         app.setProcessEnvironment(env);
         app.setProgram(QStringLiteral(KORMAQ_BINARY));
         app.setProcessChannelMode(QProcess::MergedChannels);
+        configure(app);
         app.start();
         ASSERT_TRUE(app.waitForStarted());
     }
@@ -60,6 +69,84 @@ protected:
 
     /// What the desktop session adds to the application's environment.
     virtual QProcessEnvironment sessionEnvironment() const { return {}; }
+    /// Anything else about the process, just before it starts.
+    virtual void configure(QProcess&) {}
+
+    /// The visible windows whose title matches the regular expression.
+    static QStringList windowsNamed(const QString& pattern) {
+        QProcess search;
+        search.start(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                                 QStringLiteral("--name"), pattern});
+        search.waitForFinished();
+        return QString::fromLatin1(search.readAllStandardOutput())
+            .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    }
+
+    /// A window's place and size on the screen.
+    static QRect geometryOf(const QString& window) {
+        QProcess query;
+        query.start(QStringLiteral("xdotool"),
+                    {QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), window});
+        query.waitForFinished();
+        QMap<QString, int> values;
+        for (const QString& line :
+             QString::fromLatin1(query.readAllStandardOutput()).split(QLatin1Char('\n'))) {
+            const QStringList pair = line.split(QLatin1Char('='));
+            if (pair.size() == 2)
+                values.insert(pair[0], pair[1].toInt());
+        }
+        return {values.value(QStringLiteral("X")), values.value(QStringLiteral("Y")),
+                values.value(QStringLiteral("WIDTH")), values.value(QStringLiteral("HEIGHT"))};
+    }
+
+    static void xdotool(const QStringList& arguments) {
+        ASSERT_EQ(QProcess::execute(QStringLiteral("xdotool"), arguments), 0)
+            << arguments.join(' ').toStdString();
+    }
+
+    /// Records a clip with the shortcut; the clip-saved panel shows it.
+    void recordAClip() {
+        ASSERT_NO_FATAL_FAILURE(startCapturingTheDemoWindow());
+        pressShortcut();
+        ASSERT_TRUE(
+            waitUntil([&] { return property(QStringLiteral("State")).toString() == "recordingClip"; }, 5000));
+        QTest::qWait(2000);
+        pressShortcut();
+        ASSERT_TRUE(waitUntil(
+            [&] { return !property(QStringLiteral("RecentClips")).toStringList().isEmpty(); }, 15000))
+            << app.readAll().toStdString();
+    }
+
+    /// The clip-saved panel: the one window called "Kormaq" of its size.
+    static QString panelWindow() {
+        for (const QString& window : windowsNamed(QStringLiteral("^Kormaq$")))
+            if (geometryOf(window).size() == QSize(340, 110))
+                return window;
+        return {};
+    }
+
+    /// Clicks the panel's "Preview & Trim" where it is drawn: the coral button right of the icon.
+    void clickPreviewOnThePanel() {
+        QString panel;
+        ASSERT_TRUE(waitUntil([&] { return !(panel = panelWindow()).isEmpty(); }, 5000));
+        QTest::qWait(400); // faded in
+        QProcess shot;
+        shot.start(QStringLiteral("import"), {QStringLiteral("-window"), panel, QStringLiteral("png:-")});
+        ASSERT_TRUE(shot.waitForFinished(10000));
+        const QImage image = QImage::fromData(shot.readAllStandardOutput(), "PNG");
+        ASSERT_FALSE(image.isNull());
+        QRect button;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = image.width() / 5; x < image.width(); ++x) {
+                const QColor p = image.pixelColor(x, y);
+                if (p.red() > 230 && p.green() < 90 && p.blue() < 90)
+                    button |= QRect(x, y, 1, 1);
+            }
+        ASSERT_GT(button.width(), 40) << "no coral button on the panel";
+        const QPoint at = geometryOf(panel).topLeft() + button.center();
+        xdotool({QStringLiteral("mousemove"), QString::number(at.x()), QString::number(at.y()),
+                 QStringLiteral("click"), QStringLiteral("1")});
+    }
 
     /// True when a visible window's title matches the regular expression.
     static bool showsWindowNamed(const QString& pattern) {
@@ -221,6 +308,133 @@ TEST_F(UnsupportedSessionTest, RunsListsNothingAndSaysThisSessionIsNotSupported)
     EXPECT_TRUE(waitUntil(
         [] { return showsWindowNamed(QStringLiteral("^Welcome to Kormaq .* Quick Walkthrough$")); }, 5000));
     EXPECT_EQ(app.state(), QProcess::Running);
+}
+
+/// Every way out of a session that has shown the panel and a preview: the windows are let go
+/// in order and the process ends with status 0.
+class ApplicationExitTest : public ApplicationEndToEndTest,
+                            public ::testing::WithParamInterface<const char*> {
+protected:
+    /// Opens the tray menu from the tray icon and quits from it with its key.
+    void quitFromTheTrayMenu() {
+        QProcess search;
+        search.start(QStringLiteral("xdotool"),
+                     {QStringLiteral("search"), QStringLiteral("--class"), QStringLiteral("^trayer$")});
+        search.waitForFinished();
+        QRect tray;
+        for (const QString& window :
+             QString::fromLatin1(search.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts)) {
+            const QRect r = geometryOf(window);
+            if (r.width() >= 16 && r.height() >= 16)
+                tray = r;
+        }
+        ASSERT_TRUE(tray.isValid()) << "no tray on the test display";
+        // The only icon in the tray is ours, at its right end.
+        xdotool({QStringLiteral("mousemove"), QString::number(tray.right() - 10),
+                 QString::number(tray.center().y()), QStringLiteral("click"), QStringLiteral("1")});
+        QTest::qWait(800);
+        xdotool({QStringLiteral("key"), QStringLiteral("ctrl+q")});
+    }
+};
+
+TEST_P(ApplicationExitTest, EndsWithStatusZeroAfterAClipAndItsPreview) {
+    ASSERT_NO_FATAL_FAILURE(recordAClip());
+    ASSERT_NO_FATAL_FAILURE(clickPreviewOnThePanel());
+    ASSERT_TRUE(waitUntil([] { return !windowsNamed(QStringLiteral("^Preview & Trim")).isEmpty(); }, 10000))
+        << app.readAll().toStdString();
+    QTest::qWait(1000); // the player has loaded the clip
+    const QString preview = windowsNamed(QStringLiteral("^Preview & Trim")).first();
+    xdotool({QStringLiteral("windowactivate"), QStringLiteral("--sync"), preview});
+    xdotool({QStringLiteral("key"), QStringLiteral("alt+F4")});
+    ASSERT_TRUE(waitUntil([] { return windowsNamed(QStringLiteral("^Preview & Trim")).isEmpty(); }, 5000));
+    QTest::qWait(300);
+
+    const QString way = QString::fromLatin1(GetParam());
+    if (way == QLatin1String("quit")) {
+        ASSERT_NO_FATAL_FAILURE(quitFromTheTrayMenu());
+    } else {
+        const int number = way == QLatin1String("SIGTERM")  ? SIGTERM
+                           : way == QLatin1String("SIGINT") ? SIGINT
+                                                            : SIGHUP;
+        ASSERT_EQ(::kill(static_cast<pid_t>(app.processId()), number), 0);
+    }
+    ASSERT_TRUE(app.waitForFinished(15000)) << "still running after " << GetParam();
+    const QString output = QString::fromUtf8(app.readAll());
+    EXPECT_EQ(app.exitStatus(), QProcess::NormalExit) << output.toStdString();
+    EXPECT_EQ(app.exitCode(), 0) << output.toStdString();
+    EXPECT_FALSE(output.contains(QStringLiteral("Must construct"))) << output.toStdString();
+}
+
+// SIGTERM and SIGHUP are also how a session's end reaches its programs (logind stops the
+// session's scope; the terminal hangs up).
+INSTANTIATE_TEST_SUITE_P(WaysOut, ApplicationExitTest,
+                         ::testing::Values("quit", "SIGTERM", "SIGINT", "SIGHUP"));
+
+TEST_F(ApplicationEndToEndTest, AHundredQuickRecordingCallsWithoutAWindowShowOneAlert) {
+    ASSERT_TRUE(waitUntil([&] { return property(QStringLiteral("State")).isValid(); }, 20000))
+        << app.readAll().toStdString();
+    const int before = windowsNamed(QStringLiteral("^Kormaq$")).size();
+    std::vector<QDBusPendingCall> calls;
+    for (int i = 0; i < 100; ++i)
+        calls.push_back(client.asyncCall(
+            QDBusMessage::createMethodCall(service, path, service, QStringLiteral("ToggleRecording")),
+            10000));
+    ASSERT_TRUE(waitUntil(
+        [&] { return std::all_of(calls.begin(), calls.end(), [](const auto& c) { return c.isFinished(); }); },
+        15000));
+    for (const auto& pending : calls) {
+        const QDBusMessage reply = pending.reply();
+        EXPECT_EQ(reply.errorName(), QStringLiteral("com.kormaq.Kormaq.Error.NoWindowSelected"));
+        EXPECT_EQ(reply.errorMessage(), QStringLiteral("Cannot record: Please select a video window first."));
+    }
+    ASSERT_TRUE(waitUntil([&] { return windowsNamed(QStringLiteral("^Kormaq$")).size() > before; }, 5000));
+    QTest::qWait(1000);
+    EXPECT_EQ(windowsNamed(QStringLiteral("^Kormaq$")).size(), before + 1);
+}
+
+/// Standard error as the user sends it somewhere: without a journal, or beside it, the log is there.
+class ApplicationLogTest : public ApplicationEndToEndTest {
+protected:
+    void configure(QProcess& process) override {
+        QProcessEnvironment env = process.processEnvironment();
+        env.remove(QStringLiteral("KORMAQ_LOG_STDERR"));
+        env.remove(QStringLiteral("JOURNAL_STREAM"));
+        process.setProcessEnvironment(env);
+        process.setProcessChannelMode(QProcess::SeparateChannels);
+        process.setStandardErrorFile(log.filePath(QStringLiteral("kormaq.log")));
+    }
+    QTemporaryDir log;
+};
+
+TEST_F(ApplicationLogTest, WritesItsLogToAFile) {
+    ASSERT_TRUE(waitUntil([&] { return property(QStringLiteral("State")).isValid(); }, 20000));
+    app.terminate();
+    ASSERT_TRUE(app.waitForFinished(10000));
+    QFile file(log.filePath(QStringLiteral("kormaq.log")));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QString written = QString::fromUtf8(file.readAll());
+    EXPECT_TRUE(written.contains(QStringLiteral("kormaq [App] info: Desktop backend: x11")))
+        << written.toStdString();
+}
+
+class ApplicationPipeLogTest : public ApplicationEndToEndTest {
+protected:
+    void configure(QProcess& process) override {
+        QProcessEnvironment env = process.processEnvironment();
+        env.remove(QStringLiteral("KORMAQ_LOG_STDERR"));
+        env.remove(QStringLiteral("JOURNAL_STREAM"));
+        process.setProcessEnvironment(env);
+        process.setProcessChannelMode(QProcess::SeparateChannels);
+    }
+};
+
+TEST_F(ApplicationPipeLogTest, WritesItsLogToAPipe) {
+    ASSERT_TRUE(waitUntil([&] { return property(QStringLiteral("State")).isValid(); }, 20000));
+    app.terminate();
+    ASSERT_TRUE(app.waitForFinished(10000));
+    const QString written = QString::fromUtf8(app.readAllStandardError());
+    EXPECT_TRUE(written.contains(QStringLiteral("kormaq [App] info: Desktop backend: x11")))
+        << written.toStdString();
 }
 
 } // namespace

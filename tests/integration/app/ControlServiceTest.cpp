@@ -168,6 +168,69 @@ TEST_F(ControlServiceTest, StopCaptureWhileTheSelectedWindowStartsEndsIdle) {
     EXPECT_TRUE(errors.isEmpty());
 }
 
+TEST_F(ControlServiceTest, FailuresAnswerAsErrorsWithWhatTheUserIsTold) {
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+        QString method;
+        QVariantList args;
+        QString error;
+        const char* state;
+    };
+    const Case cases[] = {
+        {"recording without a window",
+         [] {},
+         "ToggleRecording",
+         {},
+         "com.kormaq.Kormaq.Error.NoWindowSelected",
+         "waitingForWindowSelection"},
+        {"a capture that fails to start",
+         [&] { captureService->startCaptureFailure = "the window is gone"; },
+         "SelectWindow",
+         {uint(42)},
+         "com.kormaq.Kormaq.Error.Failed",
+         "captureUnavailable"},
+        // The window stays chosen after a failed start, but nothing is being captured.
+        {"recording after a failed start",
+         [] {},
+         "ToggleRecording",
+         {},
+         "com.kormaq.Kormaq.Error.Failed",
+         "captureUnavailable"},
+        {"a recording that fails to start",
+         [&] {
+             captureService->startCaptureFailure.reset();
+             captureService->startRecordingFailure = "the disk is full";
+             ASSERT_EQ(call(QStringLiteral("SelectWindow"), {uint(42)}).type(), QDBusMessage::ReplyMessage);
+         },
+         "ToggleRecording",
+         {},
+         "com.kormaq.Kormaq.Error.Failed",
+         "capturing"},
+        {"a capture without display access",
+         [&] {
+             coordinator->stopCapture();
+             permissions.granted = false;
+         },
+         "SelectWindow",
+         {uint(77)},
+         "com.kormaq.Kormaq.Error.Failed",
+         "notConfigured"},
+    };
+    for (const auto& c : cases) {
+        c.arrange();
+        errors.clear();
+        const QDBusMessage reply = call(c.method, c.args);
+        ASSERT_EQ(reply.type(), QDBusMessage::ErrorMessage) << c.name;
+        EXPECT_EQ(reply.errorName(), c.error) << c.name;
+        // The caller reads the words of the alert the user sees.
+        ASSERT_EQ(errors.size(), 1) << c.name;
+        EXPECT_EQ(reply.errorMessage(), errors.first()) << c.name;
+        EXPECT_EQ(coordinator->state().name(), QLatin1String(c.state)) << c.name;
+    }
+    EXPECT_TRUE(captureService->recordingUrls.isEmpty());
+}
+
 TEST_F(ControlServiceTest, RecentClipsPropertyAndItsChangeSignal) {
     clips = {QStringLiteral("/v/b.mp4"), QStringLiteral("/v/a.mp4")};
     EXPECT_EQ(property(QStringLiteral("RecentClips")).toStringList(), clips);

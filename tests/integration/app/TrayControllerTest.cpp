@@ -1,8 +1,12 @@
 #include "Kormaq/app/TrayController.h"
 #include "Kormaq/app/AppWindows.h"
 #include "Kormaq/capture/CaptureCoordinator.h"
+#include "platform/desktop/SessionEvents.h"
 #include "tests/support/FakeCollaborators.h"
 #include "tests/support/TestEnvironment.h"
+
+#include <QMenu>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -36,9 +40,9 @@ protected:
                 return QIcon();
             },
             [] { return QIcon(); }, [this](const QUrl& url) { log << "open " + url.toLocalFile(); },
-            [this] {
+            [this](std::function<void(bool)> reply) {
                 log << "asked";
-                return answer;
+                reply(answer);
             },
             [this] { log << QStringLiteral("quit while ") + coordinator->state().name(); }});
     }
@@ -85,7 +89,6 @@ TEST_F(TrayControllerTest, MenuIsRebuiltFromTheModelAsItOpens) {
     EXPECT_TRUE(actions.first()->font().bold());
     QAction* toggle = actionTitled(controller->menu(), QString::fromUtf8("⏺️ Start Recording Live Clip"));
     ASSERT_NE(toggle, nullptr);
-    EXPECT_EQ(toggle->shortcut(), QKeySequence(Qt::ALT | Qt::META | Qt::Key_C));
     EXPECT_FALSE(
         actionTitled(controller->menu(), QString::fromUtf8("⚠️ No Video Window Selected"))->isEnabled());
     EXPECT_NE(actionTitled(controller->menu(), "b.mp4 (0:07)"), nullptr);
@@ -134,22 +137,73 @@ TEST_F(TrayControllerTest, RecordingWithoutWindowAsksAndOpensThePickerOnlyOnYes)
     }
 }
 
-TEST_F(TrayControllerTest, IconRefreshesOnlyAtItsMoments) {
+TEST_F(TrayControllerTest, IconFollowsEveryChangeOfStateWhoeverMadeIt) {
+    struct Step {
+        const char* name;
+        std::function<void()> act;
+        const char* state;
+    };
+    const Step steps[] = {
+        {"chosen over the bus", [&] { await(coordinator->selectWindowAndStartCapture(player)); },
+         "capturing"},
+        {"recording with the shortcut", [&] { coordinator->shortcutManagerDidTriggerToggleRecording(); },
+         "recordingClip"},
+        {"saved with the shortcut", [&] { coordinator->shortcutManagerDidTriggerToggleRecording(); },
+         "capturing"},
+        {"recording from the menu", [&] { choose(QString::fromUtf8("⏺️ Start Recording Live Clip")); },
+         "recordingClip"},
+        // The recording is discarded when its window goes away.
+        {"window closed", [&] { captureService->simulateUnexpectedStop(QStringLiteral("closed")); },
+         "waitingForWindowSelection"},
+        {"chosen again", [&] { await(coordinator->selectWindowAndStartCapture(player)); }, "capturing"},
+        {"recording again", [&] { coordinator->toggleRecording(); }, "recordingClip"},
+        {"the computer sleeps", [&] { emit sessionEvents->preparingForSleep(); },
+         "waitingForWindowSelection"},
+    };
+    for (const auto& s : steps) {
+        s.act();
+        ASSERT_TRUE(waitUntil([&] { return coordinator->state().name() == QLatin1String(s.state); }, 3000))
+            << s.name;
+        EXPECT_EQ(iconStates.last(), QLatin1String(s.state)) << s.name;
+    }
+}
+
+TEST_F(TrayControllerTest, MenuKeysWorkWhileTheMenuIsOpen) {
+    struct Case {
+        Qt::Key key;
+        std::function<QString()> done;
+        QString expected;
+    };
+    const Case cases[] = {
+        {Qt::Key_W, [&] { return windows.calls.value(0); }, "picker"},
+        {Qt::Key_Comma, [&] { return windows.calls.value(0); }, "settings"},
+        {Qt::Key_O, [&] { return log.value(0); }, "open " + folder.path()},
+        {Qt::Key_Q, [&] { return log.value(0); }, "quit while waitingForWindowSelection"},
+    };
+    for (const auto& c : cases) {
+        windows.calls.clear();
+        log.clear();
+        QMenu& menu = controller->menu();
+        menu.popup(QPoint(200, 200));
+        ASSERT_TRUE(waitUntil([&] { return menu.isVisible(); }));
+        QTest::keyClick(&menu, c.key, Qt::ControlModifier);
+        EXPECT_TRUE(waitUntil([&] { return c.done() == c.expected; }, 2000)) << c.expected.toStdString();
+        EXPECT_FALSE(menu.isVisible()) << c.expected.toStdString();
+        menu.hide();
+    }
+}
+
+TEST_F(TrayControllerTest, RecordingShortcutIsNamedOnceInTheDesktopsWords) {
     await(coordinator->selectWindowAndStartCapture(player));
-    EXPECT_EQ(iconStates, QStringList{"waitingForWindowSelection"}); // not observed by itself
-
-    choose(QString::fromUtf8("⏺️ Start Recording Live Clip"));
-    EXPECT_EQ(iconStates.last(), "recordingClip");
-
-    // The shortcut's toggle leaves the icon as it is until the next moment.
-    coordinator->shortcutManagerDidTriggerToggleRecording();
-    waitUntil([&] { return coordinator->state().name() == "capturing"; });
-    EXPECT_EQ(iconStates.last(), "recordingClip");
-    controller->updateTrayIcon();
-    EXPECT_EQ(iconStates.last(), "capturing");
-
-    choose(QString::fromUtf8("⏹️ Stop Clipping This Window"));
-    EXPECT_EQ(iconStates.last(), "waitingForWindowSelection");
+    controller->rebuildMenu();
+    int named = 0;
+    for (QAction* action : controller->menu().actions()) {
+        const QString shown =
+            action->text() + QLatin1Char(' ') + action->shortcut().toString(QKeySequence::NativeText);
+        named += shown.count(QStringLiteral("Alt+Super+C"));
+        EXPECT_FALSE(shown.contains(QStringLiteral("Meta"))) << shown.toStdString();
+    }
+    EXPECT_EQ(named, 1);
 }
 
 TEST_F(TrayControllerTest, QuitStopsTheCaptureFirst) {

@@ -110,7 +110,8 @@ TEST(TrayMenuModel, ActionsAndShortcuts) {
         QKeySequence shortcut;
     };
     const Case cases[] = {
-        {Action::ToggleRecording, QKeySequence(Qt::ALT | Qt::META | Qt::Key_C)},
+        // Named once, in the status line: "Press Alt+Super+C".
+        {Action::ToggleRecording, QKeySequence()},
         {Action::SelectWindow, QKeySequence(Qt::CTRL | Qt::Key_W)},
         {Action::StopCapture, QKeySequence()},
         {Action::OpenFolder, QKeySequence(Qt::CTRL | Qt::Key_O)},

@@ -4,6 +4,7 @@
 #include "Kormaq/views/BrandColors.h"
 
 #include <QImage>
+#include <QPainter>
 #include <QtMath>
 
 #include <gtest/gtest.h>
@@ -179,4 +180,87 @@ TEST(BrandAssets, SymbolImageSizeColourAndCut) {
     }
     const QImage menu = BrandAssets::symbolImage(16, brandCoral(), true);
     EXPECT_EQ(menu.size(), QSize(16, 16));
+}
+
+namespace {
+
+// WCAG's relative luminance and contrast ratio.
+qreal luminance(const QColor& c) {
+    auto channel = [](qreal v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+    return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+}
+
+qreal contrast(const QColor& a, const QColor& b) {
+    const qreal la = luminance(a);
+    const qreal lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// The pixels of the icon laid on a panel that stand out from it at 3:1 or more.
+int pixelsThatRead(const QImage& icon, const QColor& panel) {
+    QImage onPanel(icon.size(), QImage::Format_RGB32);
+    onPanel.fill(panel);
+    QPainter(&onPanel).drawImage(QPoint(0, 0), icon);
+    int reading = 0;
+    for (int y = 0; y < onPanel.height(); ++y)
+        for (int x = 0; x < onPanel.width(); ++x)
+            reading += contrast(onPanel.pixelColor(x, y), panel) >= 3.0;
+    return reading;
+}
+
+} // namespace
+
+TEST(BrandAssets, TrayPictureReadsOnLightAndDarkPanels) {
+    // The desktop's text colour says nothing of the panel's: each must read on both.
+    const QColor panels[] = {QColor(0xF0, 0xF0, 0xF0), QColor(0xFF, 0xFF, 0xFF), QColor(0x1D, 0x1D, 0x1D),
+                             QColor(0x00, 0x00, 0x00)};
+    for (const auto& c : kStates)
+        for (const QColor& text : {QColor(Qt::black), QColor(Qt::white)})
+            for (const QColor& panel : panels) {
+                const QImage picture = BrandAssets::trayPicture(c.state, 1, text);
+                // The bare mark has about 90 pixels at 18 × 18: most of an outline of it must stand out.
+                EXPECT_GE(pixelsThatRead(picture, panel), 60)
+                    << c.name << " in " << qPrintable(text.name()) << " on " << qPrintable(panel.name());
+            }
+    // The mark alone, in the panel's colour of the other kind, is what used to disappear.
+    EXPECT_LT(pixelsThatRead(BrandAssets::trayImage(CaptureState::notConfigured(), 1, Qt::black),
+                             QColor(0x1D, 0x1D, 0x1D)),
+              10);
+}
+
+TEST(BrandAssets, TrayPictureKeepsTheMarkInsideItsOutline) {
+    for (const auto& c : kStates) {
+        const QImage mark = BrandAssets::trayImage(c.state, 2, kPanelText);
+        const QImage picture = BrandAssets::trayPicture(c.state, 2, kPanelText);
+        // Where the mark is solid, the picture shows the same colour.
+        int solid = 0;
+        for (int y = 0; y < mark.height(); ++y)
+            for (int x = 0; x < mark.width(); ++x)
+                if (qAlpha(mark.pixel(x, y)) == 255) {
+                    ++solid;
+                    EXPECT_EQ(picture.pixel(x, y), mark.pixel(x, y)) << c.name << " at " << x << "," << y;
+                }
+        EXPECT_GT(solid, 200) << c.name;
+    }
+}
+
+TEST(BrandAssets, TrayIconNamesTheThemesSymbolicIcon) {
+    for (const auto& c : kStates) {
+        const QString name = BrandAssets::trayIconName(c.state);
+        EXPECT_TRUE(name.startsWith(QStringLiteral("com.kormaq.Kormaq"))) << c.name;
+        EXPECT_TRUE(name.endsWith(QStringLiteral("-symbolic"))) << c.name;
+        const QString svg = QString::fromUtf8(BrandAssets::traySymbolicSvg(c.state));
+        EXPECT_TRUE(svg.contains(QStringLiteral("viewBox=\"0 0 16 16\""))) << c.name;
+        EXPECT_TRUE(svg.contains(QStringLiteral("id=\"current-color-scheme\""))) << c.name;
+        // Recording keeps its red where the desktop recolours: GTK's "error", KDE's NegativeText.
+        const bool recording = c.state.is<CaptureState::RecordingClip>();
+        EXPECT_EQ(svg.contains(QStringLiteral("class=\"error ColorScheme-NegativeText\"")), recording)
+            << c.name;
+        EXPECT_EQ(svg.contains(QStringLiteral("class=\"ColorScheme-Text\"")), !recording) << c.name;
+        EXPECT_EQ(svg.contains(QStringLiteral("<circle")), c.dot.has_value()) << c.name;
+    }
+    EXPECT_EQ(BrandAssets::trayIconName(CaptureState::waitingForWindowSelection()),
+              QStringLiteral("com.kormaq.Kormaq-symbolic"));
+    EXPECT_NE(BrandAssets::trayIconName(CaptureState::capturing(window())),
+              BrandAssets::trayIconName(CaptureState::recordingClip(window(), QDateTime())));
 }
