@@ -23,6 +23,8 @@ struct FrameOutput {
     std::mutex deliveryMutex;
     std::atomic<bool> stopped{false};
     std::atomic<int> framesInFlight{0};
+    /// Set while the owner wants no pictures (CaptureStream::setStandby).
+    std::atomic<bool> standby{false};
 
     FrameOutput() = default;
     FrameOutput(const FrameOutput&) = delete;

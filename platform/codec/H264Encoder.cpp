@@ -10,7 +10,10 @@ extern "C" {
 #include <libavutil/opt.h>
 }
 
+#include <algorithm>
 #include <cerrno>
+#include <sched.h>
+#include <string>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
@@ -22,8 +25,20 @@ namespace platform::codec {
 namespace {
 
 // The capture delivers at most 60 frames a second. x264 takes the level and its frame-rate
-// dependent defaults from this; rate control itself follows the time stamps.
+// dependent defaults from this; rate control follows the time stamps (variable frame rate
+// input), so a window that changes 24 times a second still gets the whole bit rate.
 constexpr AVRational frameRateHint{60, 1};
+
+// Frame threads beyond this add a frame of delay and a picture of memory each, and gain
+// nothing at the sizes a window has.
+constexpr int maxEncoderThreads = 6;
+
+int encoderThreads() {
+    cpu_set_t cpus;
+    CPU_ZERO(&cpus);
+    const int available = sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? CPU_COUNT(&cpus) : 2;
+    return std::clamp(available * 3 / 2, 1, maxEncoderThreads);
+}
 
 std::string renderNode() {
     std::error_code error;
@@ -117,7 +132,8 @@ int H264Encoder::open(const Candidate& candidate) {
     const AVCodec* codec = avcodec_find_encoder_by_name(candidate.name.c_str());
     if (!codec)
         return AVERROR_ENCODER_NOT_FOUND;
-    // 4:2:0 needs even sizes: an odd last column or row is left out.
+    // 4:2:0 needs even sizes, and H.264 crops a 4:2:0 picture by pairs of pixels only: an odd
+    // last column or row is left out.
     const int width = settings_.width & ~1;
     const int height = settings_.height & ~1;
     if (width < 2 || height < 2 || settings_.timescale <= 0 || !frame_ || !packet_)
@@ -141,16 +157,16 @@ int H264Encoder::open(const Candidate& candidate) {
     c->color_range = AVCOL_RANGE_MPEG;
 
     if (candidate.name == "libx264") {
-        // Not ultrafast: it turns CABAC and the 8x8 transform off, which is Constrained Baseline;
-        // with those turned back on it also drops deblocking and adaptive quantisation, which
-        // shows on smooth pictures. Full-pel motion (subme=0) costs a fifth less CPU than
-        // superfast's subme=1 for about 0.005 SSIM. Threads stay x264's own choice: for sliced
-        // threads that is one per core the process may run on.
+        // superfast with full-pel motion search: see bench/x264-settings.sh for the numbers.
+        // Frame threads, not zerolatency's sliced threads: a file gains nothing from a frame
+        // leaving the encoder at once, and slices cost 5-10 % more per frame. No B-frames and
+        // no look-ahead keep the delay at one frame per thread. Without zerolatency's
+        // force-cfr, x264 takes the time stamps as they are.
+        c->thread_count = encoderThreads();
         setOption(c, "preset", "superfast");
         setOption(c, "profile", "high");
-        if (settings_.realTime)
-            setOption(c, "tune", "zerolatency");
-        setOption(c, "x264-params", "subme=0");
+        setOption(c, "forced-idr", "1");
+        setOption(c, "x264-params", "subme=0:sliced-threads=0:rc-lookahead=0:sync-lookahead=0");
     } else if (candidate.name == "h264_nvenc") {
         setOption(c, "preset", "p4");
         setOption(c, "profile", "high");
@@ -235,6 +251,8 @@ int H264Encoder::encode(const PixelBuffer& pixelBuffer, MediaTime presentationTi
         submitted = surface.get();
     }
     submitted->pts = pts;
+    submitted->pict_type = keyFrameRequested_ ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
+    keyFrameRequested_ = false;
     durations_[pts] = duration.isNumeric() ? duration.converted(settings_.timescale) : duration;
 
     if (int ret = avcodec_send_frame(context_.get(), submitted); ret < 0) {

@@ -53,6 +53,13 @@ public:
     /// Returns 0, or the FFmpeg error that kept the frame out.
     int encode(const PixelBuffer& pixelBuffer, MediaTime presentationTimeStamp, MediaTime duration);
 
+    /// The next frame submitted becomes a key frame (an IDR picture), whatever the interval says.
+    void requestKeyFrame() noexcept { keyFrameRequested_ = true; }
+
+    /// Width and height of the picture in the stream: the even part of the requested size.
+    int width() const noexcept { return format_ ? format_->width : 0; }
+    int height() const noexcept { return format_ ? format_->height : 0; }
+
     /// Hands every frame submitted so far to the handler; the session takes no frames after.
     void flush();
 
@@ -74,6 +81,7 @@ private:
     /// Durations by presentation tick, until their packets come out.
     std::map<std::int64_t, MediaTime> durations_;
     bool completed_ = false;
+    bool keyFrameRequested_ = false;
 };
 
 } // namespace platform::codec

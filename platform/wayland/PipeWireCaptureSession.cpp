@@ -396,7 +396,7 @@ void PipeWireCaptureSession::pump() {
             pacer_.delivered(now, action);
         }
     } else if (action == PipeWireFramePacer::Action::RepeatLastFrame) {
-        FrameOutput::deliver(output_, {lastFrame_, MediaClock::now(), frameDuration_});
+        FrameOutput::deliver(output_, {lastFrame_, MediaClock::now(), frameDuration_, true});
         pacer_.delivered(now, action);
     }
 
