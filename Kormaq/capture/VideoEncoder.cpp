@@ -103,7 +103,8 @@ void VideoEncoder::setupSession(int width, int height, std::int32_t timescale, b
     if (!announce)
         return;
     // The size the file gets: an odd column or row cannot be encoded.
-    Log::capture.info("Initialized hardware video encoder (%dx%d H.264)", session_->width(), session_->height());
+    Log::capture.info("Initialized hardware video encoder (%dx%d H.264)", session_->width(),
+                      session_->height());
     Log::capture.info("H.264 encoder in use: %s", session_->encoderName().c_str());
     if (session_->width() != width || session_->height() != height)
         Log::capture.notice("The %dx%d picture is recorded as %dx%d: H.264 encodes even sizes only", width,
@@ -115,10 +116,11 @@ void VideoEncoder::sessionOutput(int status, platform::EncodedPacketRef packet) 
         return;
     // The block takes the handler with it, so it never needs the encoder itself; the stream's
     // handler is the one of the moment the frame left the encoder, under sessionMutex_.
-    outputQueue_->async([handler = streamHandler_ ? streamHandler_ : onEncodedPacket, packet = std::move(packet)] {
-        if (handler)
-            handler(packet);
-    });
+    outputQueue_->async(
+        [handler = streamHandler_ ? streamHandler_ : onEncodedPacket, packet = std::move(packet)] {
+            if (handler)
+                handler(packet);
+        });
 }
 
 } // namespace kormaq

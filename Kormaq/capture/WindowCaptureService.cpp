@@ -66,8 +66,7 @@ std::optional<double> WindowCaptureService::primaryScreenScale() {
 WindowCaptureService::WindowCaptureService(Backend backend)
     : backend_(std::move(backend))
     , sampleQueue_("com.kormaq.capture.sampleQueue", platform::ThreadPriority::Interactive)
-    , audioQueue_("com.kormaq.capture.audioQueue", platform::ThreadPriority::Interactive) {
-}
+    , audioQueue_("com.kormaq.capture.audioQueue", platform::ThreadPriority::Interactive) {}
 
 WindowCaptureService::~WindowCaptureService() {
     // A start still on the background pool refers to our queues: wait for it and stop what it
@@ -319,7 +318,8 @@ void WindowCaptureService::handleFrame(const platform::CapturedFrame& frame) {
 
 void WindowCaptureService::beginVideo(const std::shared_ptr<RecordingWriter>& writer,
                                       platform::MediaTime pressedAt) {
-    encoder_.beginStream([writer](platform::EncodedPacketRef packet) { writer->appendVideoPacket(std::move(packet)); });
+    encoder_.beginStream(
+        [writer](platform::EncodedPacketRef packet) { writer->appendVideoPacket(std::move(packet)); });
     encodingRecording_ = true;
     lastEncodedPicture_.reset();
     lastEncodedTime_ = platform::MediaTime::invalid();
@@ -339,18 +339,20 @@ void WindowCaptureService::endVideo(platform::MediaTime stoppedAt, std::function
     if (encodingRecording_ && lastEncodedPicture_) {
         // The picture encoded last stayed until the stop (or its last repeat): one frame of it
         // there keeps the clip as long as the recording ran.
-        platform::CapturedFrame last{lastEncodedPicture_, platform::MediaTime::invalid(), lastEncodedDuration_};
+        platform::CapturedFrame last{lastEncodedPicture_, platform::MediaTime::invalid(),
+                                     lastEncodedDuration_};
         if (stoppedAt.isNumeric() && lastEncodedDuration_.isNumeric()) {
             const std::int32_t scale = stoppedAt.timescale;
-            last.presentationTimeStamp =
-                platform::MediaTime::make(stoppedAt.value - lastEncodedDuration_.converted(scale).value, scale);
+            last.presentationTimeStamp = platform::MediaTime::make(
+                stoppedAt.value - lastEncodedDuration_.converted(scale).value, scale);
         }
         if (pendingRepeat_ && (!last.presentationTimeStamp.isNumeric() ||
                                pendingRepeat_->presentationTimeStamp > last.presentationTimeStamp))
             last.presentationTimeStamp = pendingRepeat_->presentationTimeStamp;
         // A picture that changed up to the stop covers it already.
         if (last.presentationTimeStamp.isNumeric() &&
-            last.presentationTimeStamp.seconds() - lastEncodedTime_.seconds() > lastEncodedDuration_.seconds()) {
+            last.presentationTimeStamp.seconds() - lastEncodedTime_.seconds() >
+                lastEncodedDuration_.seconds()) {
             lastEncodedPicture_.reset(); // not a repeat any more: encoded once more
             encodeFrame(last);
         }

@@ -36,8 +36,9 @@ class RecordingWriter;
 /// Runs the live capture of one window. While a recording is active its picture goes through
 /// the H.264 encoder, starting with a key frame made at the press, and the encoded frames and
 /// the application's sound go to an MP4 writer; between recordings nothing is encoded: the
-/// encoder stays built and the stream stands by (or its latest picture is kept for the press). Control operations are called on the main thread; samples arrive
-/// on the capture queues and the encoder's output queue.
+/// encoder stays built and the stream stands by (or its latest picture is kept for the press). Control
+/// operations are called on the main thread; samples arrive on the capture queues and the encoder's output
+/// queue.
 class WindowCaptureService final : public QObject, public CaptureServiceInterface {
     Q_OBJECT
 

@@ -12,11 +12,11 @@ extern "C" {
 
 #include <algorithm>
 #include <cerrno>
-#include <sched.h>
-#include <string>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
+#include <sched.h>
+#include <string>
 #include <utility>
 #include <vector>
 

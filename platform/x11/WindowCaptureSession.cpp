@@ -153,8 +153,8 @@ std::optional<QString> WindowCaptureSession::run(const std::shared_ptr<FrameOutp
                         return failure;
                 }
                 if (frame) {
-                    FrameOutput::deliver(output, {frame, MediaClock::now(),
-                                                  configuration_.minimumFrameInterval, !freshDue});
+                    FrameOutput::deliver(
+                        output, {frame, MediaClock::now(), configuration_.minimumFrameInterval, !freshDue});
                     lastFrame = std::move(frame);
                     // A frame taken a little after it was due keeps the cadence: counting from
                     // the wake-up instead lost a tenth of a millisecond a frame, 59.6 frames a

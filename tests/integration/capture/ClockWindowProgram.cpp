@@ -73,7 +73,8 @@ int main(int argc, char** argv) {
     xcb_create_gc(c, gc, window, XCB_GC_FOREGROUND | XCB_GC_GRAPHICS_EXPOSURES, gcValues);
     std::mt19937 random(12345);
     const std::size_t maxBytes = static_cast<std::size_t>(xcb_get_maximum_request_length(c)) * 4 - 64;
-    const int rowsPerRequest = std::max(1, static_cast<int>(maxBytes / (static_cast<std::size_t>(noiseWidth) * 4)));
+    const int rowsPerRequest =
+        std::max(1, static_cast<int>(maxBytes / (static_cast<std::size_t>(noiseWidth) * 4)));
     std::vector<std::uint32_t> rows;
     for (int top = 0; top < noiseHeight; top += rowsPerRequest) {
         const int count = std::min(rowsPerRequest, noiseHeight - top);
@@ -81,8 +82,9 @@ int main(int argc, char** argv) {
         for (auto& pixel : rows)
             pixel = random() & 0xffffffu;
         xcb_put_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, noise, gc, static_cast<std::uint16_t>(noiseWidth),
-                      static_cast<std::uint16_t>(count), 0, static_cast<std::int16_t>(top), 0, screen->root_depth,
-                      static_cast<std::uint32_t>(rows.size() * 4), reinterpret_cast<const std::uint8_t*>(rows.data()));
+                      static_cast<std::uint16_t>(count), 0, static_cast<std::int16_t>(top), 0,
+                      screen->root_depth, static_cast<std::uint32_t>(rows.size() * 4),
+                      reinterpret_cast<const std::uint8_t*>(rows.data()));
     }
     xcb_map_window(c, window);
     std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
@@ -120,7 +122,8 @@ int main(int argc, char** argv) {
         }
         timespec now{};
         clock_gettime(CLOCK_MONOTONIC, &now);
-        const double wait = static_cast<double>(next.tv_sec - now.tv_sec) + (next.tv_nsec - now.tv_nsec) / 1e9;
+        const double wait =
+            static_cast<double>(next.tv_sec - now.tv_sec) + (next.tv_nsec - now.tv_nsec) / 1e9;
         timespec left{};
         if (wait > 0) {
             left.tv_sec = static_cast<time_t>(wait);

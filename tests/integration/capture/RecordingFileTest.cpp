@@ -61,7 +61,9 @@ TEST(RecordingFile, EncodedFramesAndSoundMakeAFileThatFfprobeAccepts) {
     for (int i = 0; i < total; ++i) {
         if (i == started) {
             writer = RecordingWriter::create(url);
-            encoder.beginStream([&writer](platform::EncodedPacketRef packet) { writer->appendVideoPacket(std::move(packet)); });
+            encoder.beginStream([&writer](platform::EncodedPacketRef packet) {
+                writer->appendVideoPacket(std::move(packet));
+            });
             recording = true;
         }
         const auto pts = sources::frameTime(i, fps);
@@ -131,6 +133,7 @@ TEST(RecordingFile, ACancelledRecordingLeavesNoFile) {
     for (int i = 0; i < 10; ++i)
         encoder.encode(sources::movingPattern(width, height, i), sources::frameTime(i, fps),
                        sources::frameDuration(fps));
+    encoder.invalidate();
     ASSERT_TRUE(waitUntil([&] { return delivered == 10; }));
     writer->cancel();
     try {
@@ -186,8 +189,8 @@ TEST(RecordingFile, AResizedPictureCarriesItsNewParameterSetsInBand) {
 
 /// Records `frames` pictures of `pictureWidth`×`pictureHeight` at 30 fps, with a burst of tone
 /// that starts `soundOffset` samples after the first picture (none when negative).
-QString recordClip(QTemporaryDir& folder, const QString& name, int pictureWidth, int pictureHeight, int frames,
-                   int soundOffset) {
+QString recordClip(QTemporaryDir& folder, const QString& name, int pictureWidth, int pictureHeight,
+                   int frames, int soundOffset) {
     const QUrl url = QUrl::fromLocalFile(folder.filePath(name));
     VideoEncoder encoder;
     auto writer = RecordingWriter::create(url);
@@ -206,7 +209,8 @@ QString recordClip(QTemporaryDir& folder, const QString& name, int pictureWidth,
         for (int block = 0; block < 20; ++block) {
             const std::int64_t first = soundOffset + static_cast<std::int64_t>(block) * 480;
             writer->appendAudioBlock(sources::sineBlock(
-                block * 480, 480, platform::MediaTime::make(origin + first * 1'000'000'000 / 48000, 1'000'000'000)));
+                block * 480, 480,
+                platform::MediaTime::make(origin + first * 1'000'000'000 / 48000, 1'000'000'000)));
         }
     }
     return await(writer->finish()).toLocalFile();
@@ -232,18 +236,20 @@ TEST(RecordingFile, SoundThatStartsAfterTheFirstPictureKeepsItsTime) {
         const QString path =
             recordClip(folder, QStringLiteral("burst-%1.mp4").arg(offset), width, height, 30, offset);
         const int first = firstSoundSample(path);
-        std::printf("sound burst %d samples after the key frame starts at sample %d in the file\n", offset, first);
+        std::printf("sound burst %d samples after the key frame starts at sample %d in the file\n", offset,
+                    first);
         // The tone is at half scale; AAC smears its onset by a few samples either way.
         EXPECT_NEAR(first, offset, 48) << "1 ms is 48 samples";
     }
 }
 
-TEST(RecordingFile, AnOddSizedPictureKeepsItsSize) {
+TEST(RecordingFile, AnOddSizedPictureIsRecordedAtTheEvenSizeItsLogNames) {
     QTemporaryDir folder;
     const QString path = recordClip(folder, QStringLiteral("odd.mp4"), 641, 361, 10, -1);
     const ProcessResult probe = run("ffprobe", {"-v", "error", "-select_streams", "v:0", "-show_entries",
                                                 "stream=width,height", "-of", "csv=p=0", path});
-    EXPECT_EQ(probe.out.trimmed(), "641,361") << probe.err.toStdString();
+    // H.264 crops 4:2:0 pictures by pairs of pixels: the odd column and row are left out.
+    EXPECT_EQ(probe.out.trimmed(), "640,360") << probe.err.toStdString();
     const ProcessResult decode = run("ffmpeg", {"-v", "error", "-i", path, "-f", "null", "-"});
     EXPECT_EQ(decode.exitCode, 0);
     EXPECT_TRUE(decode.err.trimmed().isEmpty()) << decode.err.toStdString();

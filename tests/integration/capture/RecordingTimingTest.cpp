@@ -59,8 +59,9 @@ std::optional<CapturedWindowInfo> findWindow(quint32 id) {
         [&] {
             const QList<CapturedWindowInfo> windows = WindowSelectionService::eligibleWindows(
                 provider->query(true, false).windows, static_cast<pid_t>(getpid()), QLocale());
-            const auto it = std::find_if(windows.begin(), windows.end(),
-                                         [&](const CapturedWindowInfo& w) { return w.id == id && w.isOnScreen; });
+            const auto it = std::find_if(windows.begin(), windows.end(), [&](const CapturedWindowInfo& w) {
+                return w.id == id && w.isOnScreen;
+            });
             if (it != windows.end())
                 found = *it;
             return found.has_value();
@@ -70,16 +71,16 @@ std::optional<CapturedWindowInfo> findWindow(quint32 id) {
 }
 
 double probeNumber(const QString& path, const char* entries) {
-    const ProcessResult result = run(
-        "ffprobe", {"-v", "error", "-select_streams", "v:0", "-show_entries", entries, "-of", "csv=p=0", path});
+    const ProcessResult result = run("ffprobe", {"-v", "error", "-select_streams", "v:0", "-show_entries",
+                                                 entries, "-of", "csv=p=0", path});
     EXPECT_EQ(result.exitCode, 0) << result.err.toStdString();
     return result.out.trimmed().split('\n').value(0).toDouble();
 }
 
 /// The clock painted in the file's first picture, in milliseconds of CLOCK_MONOTONIC mod 2^32.
 std::uint32_t firstPictureClock(const QString& path) {
-    const ProcessResult frame = run("ffmpeg", {"-v", "error", "-i", path, "-frames:v", "1", "-f", "rawvideo",
-                                               "-pix_fmt", "gray", "-"});
+    const ProcessResult frame = run(
+        "ffmpeg", {"-v", "error", "-i", path, "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "gray", "-"});
     EXPECT_EQ(frame.out.size(), 640 * 360);
     if (frame.out.size() < 640 * 16)
         return 0;
@@ -94,7 +95,7 @@ std::uint32_t firstPictureClock(const QString& path) {
 
 struct Clip {
     QString path;
-    double pressedAt = 0;  // seconds on the media clock
+    double pressedAt = 0; // seconds on the media clock
     double stoppedAt = 0;
 };
 
@@ -115,8 +116,8 @@ protected:
         if (!hasDisplay())
             GTEST_SKIP() << "needs the test display of scripts/test";
     }
-    std::unique_ptr<WindowCaptureService> service =
-        std::make_unique<WindowCaptureService>(WindowCaptureService::Backend::from(platform::loadDesktopBackend()));
+    std::unique_ptr<WindowCaptureService> service = std::make_unique<WindowCaptureService>(
+        WindowCaptureService::Backend::from(platform::loadDesktopBackend()));
     QTemporaryDir folder;
 };
 
@@ -130,16 +131,20 @@ TEST_F(RecordingTiming, TheClipStartsAtThePressOnAMovingAndAStillWindow) {
         await(service->startCapture(*info));
         QTest::qWait(700);
         for (int take = 0; take < 3; ++take) {
-            const Clip clip = record(*service, folder, QStringLiteral("clock-%1-%2.mp4").arg(still).arg(take), 1500);
+            const Clip clip =
+                record(*service, folder, QStringLiteral("clock-%1-%2.mp4").arg(still).arg(take), 1500);
             // The file runs from its first picture to the stop: what it lacks of the press's
             // span is the start lost.
             const double duration = probeNumber(clip.path, "format=duration");
             const double lost = (clip.stoppedAt - clip.pressedAt) - duration;
-            const auto pressMs = static_cast<std::uint32_t>(static_cast<std::uint64_t>(clip.pressedAt * 1000));
+            const auto pressMs =
+                static_cast<std::uint32_t>(static_cast<std::uint64_t>(clip.pressedAt * 1000));
             const auto shown = static_cast<std::int32_t>(firstPictureClock(clip.path) - pressMs);
-            std::printf("%s window: press to first frame %.1f ms (clock in the first picture %+d ms from the "
-                        "press), %.3f s recorded of %.3f s\n",
-                        still ? "still" : "moving", lost * 1000, shown, duration, clip.stoppedAt - clip.pressedAt);
+            std::printf("%s window: press to first frame %.1f ms, %.3f s recorded of %.3f s",
+                        still ? "still" : "moving", lost * 1000, duration, clip.stoppedAt - clip.pressedAt);
+            if (!still)
+                std::printf(" (the first picture shows the clock %+d ms from the press)", shown);
+            std::printf("\n");
             EXPECT_LT(lost, 0.1) << "one frame interval is 17 ms; CI machines are slow";
             EXPECT_GT(lost, -0.05);
             if (!still) {

@@ -107,7 +107,8 @@ public:
     void deliver(int first, int count, bool repeats = false) {
         for (int i = first; i < first + count; ++i) {
             platform::CapturedFrame frame{
-                repeats ? lastPicture_ : sources::movingPattern(configuration_.width, configuration_.height, i),
+                repeats ? lastPicture_
+                        : sources::movingPattern(configuration_.width, configuration_.height, i),
                 pictureTime(i), sources::frameDuration(fps), repeats};
             lastPicture_ = frame.pixelBuffer;
             queue_->async([running = running_, handler = handler_, frame] {
@@ -497,7 +498,8 @@ std::vector<std::pair<double, bool>> picturePackets(const QString& path) {
 TEST_F(WindowCaptureServiceTest, BetweenRecordingsTheStreamStandsByAndTheEncoderWaitsBuilt) {
     pictures->standsBy = true;
     capture(playerWindow());
-    EXPECT_TRUE(waitUntil([&] { return encoderSessions() == 1; })) << "built at the start of capture, before any picture";
+    EXPECT_TRUE(waitUntil([&] { return encoderSessions() == 1; }))
+        << "built at the start of capture, before any picture";
     deliver(0, 10); // a stream standing by would deliver none; these are not the press's picture
     QTest::qWait(100);
 
@@ -529,7 +531,8 @@ TEST_F(WindowCaptureServiceTest, AStreamThatCannotStandByGivesTheRecordingItsLat
     service->startManualRecording(url);
     QTest::qWait(50);
     // The window's next change comes well after the press.
-    const int next = static_cast<int>((platform::MediaClock::now().value - clockOrigin()) * fps / 1'000'000'000) + 6;
+    const int next =
+        static_cast<int>((platform::MediaClock::now().value - clockOrigin()) * fps / 1'000'000'000) + 6;
     deliver(next, 10);
     QTest::qWait(300);
     EXPECT_EQ(await(service->stopManualRecording()), url);
@@ -538,8 +541,7 @@ TEST_F(WindowCaptureServiceTest, AStreamThatCannotStandByGivesTheRecordingItsLat
     EXPECT_TRUE(packets[0].second);
     EXPECT_FALSE(packets[1].second);
     // The file starts at the press: the window's next change is as far in as it was after it.
-    const double nextAfterPress =
-        static_cast<double>(pictureTime(next).value - pressed.value) / 1e9;
+    const double nextAfterPress = static_cast<double>(pictureTime(next).value - pressed.value) / 1e9;
     EXPECT_NEAR(packets[1].first, nextAfterPress, 0.05);
 }
 
@@ -593,8 +595,7 @@ TEST_F(WindowCaptureServiceTest, PicturesArrivingAfterTheStopAreDropped) {
     }
     ASSERT_TRUE(queue && handler);
     queue->sync([&] {
-        handler(
-            {sources::movingPattern(320, 180, 3), pictureTime(3), sources::frameDuration(fps)});
+        handler({sources::movingPattern(320, 180, 3), pictureTime(3), sources::frameDuration(fps)});
     });
     QTest::qWait(200);
     EXPECT_EQ(encoderSessions(), 1) << "a picture after the stop reached the encoder";
