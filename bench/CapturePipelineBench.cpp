@@ -189,7 +189,7 @@ QCoro::Task<int> run(const Options& options) {
     co_await QCoro::sleepFor(std::chrono::milliseconds(static_cast<long>(options.warmup * 1000)));
     const Usage idleTo = usageNow();
     std::printf("idle_cpu_per_s=%.4f\n", (idleTo.user - idleFrom.user + idleTo.system - idleFrom.system) /
-                                              (idleTo.wall - idleFrom.wall));
+                                             (idleTo.wall - idleFrom.wall));
 
     const auto threadsBefore = threadTimes();
     const Usage before = usageNow();

@@ -40,7 +40,7 @@ int encoderThreads() {
     return std::clamp(available * 3 / 2, 1, maxEncoderThreads);
 }
 
-std::string renderNode() {
+std::string firstRenderNode() {
     std::error_code error;
     for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", error)) {
         const auto name = entry.path().filename().string();
@@ -83,31 +83,39 @@ void quietLibraryLog() {
 
 } // namespace
 
-struct H264Encoder::Candidate {
-    std::string name;
-    AVPixelFormat softwareFormat;
-    std::string device; // render node for VAAPI surfaces; empty for software frames
-};
+H264EncoderDevices H264EncoderDevices::present() {
+    return {firstRenderNode(), exists("/dev/nvidiactl")};
+}
+
+std::vector<H264EncoderCandidate> H264Encoder::candidates(const H264EncoderDevices& devices,
+                                                          const char* forced) {
+    std::vector<H264EncoderCandidate> list;
+    if (forced && *forced) {
+        const std::string name = forced;
+        const std::string node = name == "h264_vaapi" ? devices.renderNode : std::string();
+        list.push_back({name, name == "libx264" ? AV_PIX_FMT_YUV420P : AV_PIX_FMT_NV12, node});
+        return list;
+    }
+    // Hardware first, and only where its device exists: probing absent hardware costs time and
+    // fills the log.
+    if (!devices.renderNode.empty())
+        list.push_back({"h264_vaapi", AV_PIX_FMT_NV12, devices.renderNode});
+    if (devices.nvidia)
+        list.push_back({"h264_nvenc", AV_PIX_FMT_NV12, {}});
+    if (!devices.renderNode.empty())
+        list.push_back({"h264_qsv", AV_PIX_FMT_NV12, {}});
+    list.push_back({"libx264", AV_PIX_FMT_YUV420P, {}});
+    return list;
+}
 
 std::unique_ptr<H264Encoder> H264Encoder::create(const H264EncoderSettings& settings, OutputHandler handler) {
-    quietLibraryLog();
-    std::vector<Candidate> candidates;
-    if (const char* forced = std::getenv("KORMAQ_H264_ENCODER"); forced && *forced) {
-        const std::string name = forced;
-        const std::string node = name == "h264_vaapi" ? renderNode() : std::string();
-        candidates.push_back({name, name == "libx264" ? AV_PIX_FMT_YUV420P : AV_PIX_FMT_NV12, node});
-    } else {
-        // Hardware first, and only where its device exists: probing absent hardware costs
-        // time and fills the log.
-        if (const auto node = renderNode(); !node.empty())
-            candidates.push_back({"h264_vaapi", AV_PIX_FMT_NV12, node});
-        if (exists("/dev/nvidiactl"))
-            candidates.push_back({"h264_nvenc", AV_PIX_FMT_NV12, {}});
-        if (!renderNode().empty())
-            candidates.push_back({"h264_qsv", AV_PIX_FMT_NV12, {}});
-        candidates.push_back({"libx264", AV_PIX_FMT_YUV420P, {}});
-    }
+    return create(settings, std::move(handler),
+                  candidates(H264EncoderDevices::present(), std::getenv("KORMAQ_H264_ENCODER")));
+}
 
+std::unique_ptr<H264Encoder> H264Encoder::create(const H264EncoderSettings& settings, OutputHandler handler,
+                                                 const std::vector<H264EncoderCandidate>& candidates) {
+    quietLibraryLog();
     int status = AVERROR_ENCODER_NOT_FOUND;
     for (const auto& candidate : candidates) {
         std::unique_ptr<H264Encoder> session(new H264Encoder(settings, handler));
@@ -126,7 +134,7 @@ H264Encoder::H264Encoder(const H264EncoderSettings& settings, OutputHandler hand
 
 H264Encoder::~H264Encoder() = default;
 
-int H264Encoder::open(const Candidate& candidate) {
+int H264Encoder::open(const H264EncoderCandidate& candidate) {
     // libx264 and the hardware drivers start their threads while opening, and name none.
     const ScopedThreadName workers("com.kormaq.encoder.worker");
     const AVCodec* codec = avcodec_find_encoder_by_name(candidate.name.c_str());

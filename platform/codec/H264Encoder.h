@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace platform::codec {
 
@@ -28,6 +29,23 @@ struct H264EncoderSettings {
     bool allowFrameReordering = false;
 };
 
+/// The devices hardware encoders need, as the machine has them.
+struct H264EncoderDevices {
+    /// A DRM render node, e.g. /dev/dri/renderD128; empty without one.
+    std::string renderNode;
+    bool nvidia = false;
+
+    static H264EncoderDevices present();
+};
+
+/// One libavcodec encoder to try, with the picture format it takes.
+struct H264EncoderCandidate {
+    std::string name;
+    AVPixelFormat softwareFormat = AV_PIX_FMT_NONE;
+    /// Render node for VAAPI surfaces; empty for software frames.
+    std::string device;
+};
+
 /// An H.264 compression session over libavcodec: the first encoder of VAAPI, NVENC, QSV and
 /// libx264 that opens (KORMAQ_H264_ENCODER names one to use alone). Takes BGRA pictures and
 /// hands out H.264 packets (Annex B, parameter sets in the format description) with the
@@ -40,6 +58,13 @@ public:
 
     /// Throws platform::Error whose code is the FFmpeg error of the last encoder tried.
     static std::unique_ptr<H264Encoder> create(const H264EncoderSettings& settings, OutputHandler handler);
+    /// The same over the first of `candidates` that opens.
+    static std::unique_ptr<H264Encoder> create(const H264EncoderSettings& settings, OutputHandler handler,
+                                               const std::vector<H264EncoderCandidate>& candidates);
+    /// What create() tries, in order: the hardware whose device is there, then libx264; only
+    /// `forced` when it names one.
+    static std::vector<H264EncoderCandidate> candidates(const H264EncoderDevices& devices,
+                                                        const char* forced);
     ~H264Encoder();
 
     H264Encoder(const H264Encoder&) = delete;
@@ -64,9 +89,8 @@ public:
     void flush();
 
 private:
-    struct Candidate;
     H264Encoder(const H264EncoderSettings& settings, OutputHandler handler);
-    int open(const Candidate& candidate);
+    int open(const H264EncoderCandidate& candidate);
     void receivePackets();
     EncodedPacketRef toEncodedPacket(const AVPacket& packet);
 
