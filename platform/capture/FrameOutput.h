@@ -34,6 +34,10 @@ struct FrameOutput {
     /// owner's queue.
     void setOnRoom(std::function<void()> onRoom);
 
+    /// Any thread. Tells whom setOnRoom() named, as if the queue had made room: the stream
+    /// looks at what is due again.
+    void wakeUp();
+
     /// Any thread. Whether the queue takes another frame now.
     bool hasRoom() const noexcept { return framesInFlight.load() < maxFramesInFlight; }
 
