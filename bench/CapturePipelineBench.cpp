@@ -95,6 +95,7 @@ public:
     void setOnStopped(StopHandler handler) override { inner_->setOnStopped(std::move(handler)); }
     void start() override { inner_->start(); }
     void stop() noexcept override { inner_->stop(); }
+    bool setStandby(bool standby) noexcept override { return inner_->setStandby(standby); }
 
 private:
     std::unique_ptr<platform::CaptureStream> inner_;
@@ -182,7 +183,13 @@ QCoro::Task<int> run(const Options& options) {
     WindowCaptureService service(backend);
     const Usage atStart = usageNow();
     co_await service.startCapture(*window);
+    // Capturing without recording: what it costs once the encoder has been built.
+    co_await QCoro::sleepFor(std::chrono::milliseconds(300));
+    const Usage idleFrom = usageNow();
     co_await QCoro::sleepFor(std::chrono::milliseconds(static_cast<long>(options.warmup * 1000)));
+    const Usage idleTo = usageNow();
+    std::printf("idle_cpu_per_s=%.4f\n", (idleTo.user - idleFrom.user + idleTo.system - idleFrom.system) /
+                                             (idleTo.wall - idleFrom.wall));
 
     const auto threadsBefore = threadTimes();
     const Usage before = usageNow();

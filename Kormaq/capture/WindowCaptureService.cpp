@@ -7,10 +7,12 @@
 #include "platform/dispatch/Background.h"
 #include "platform/dispatch/Error.h"
 #include "platform/dispatch/MainThread.h"
+#include "platform/media/MediaClock.h"
 
 #include <QCoroFuture>
 #include <QGuiApplication>
 #include <QPointer>
+#include <QPromise>
 #include <QScreen>
 #include <QStringList>
 
@@ -64,13 +66,7 @@ std::optional<double> WindowCaptureService::primaryScreenScale() {
 WindowCaptureService::WindowCaptureService(Backend backend)
     : backend_(std::move(backend))
     , sampleQueue_("com.kormaq.capture.sampleQueue", platform::ThreadPriority::Interactive)
-    , audioQueue_("com.kormaq.capture.audioQueue", platform::ThreadPriority::Interactive) {
-    // The encoder drains its last samples here while it is destroyed, before the writer slot
-    // goes (see the order of the fields), so the handler may refer to the service.
-    encoder_.onEncodedPacket = [this](platform::EncodedPacketRef packet) {
-        handleEncoded(std::move(packet));
-    };
-}
+    , audioQueue_("com.kormaq.capture.audioQueue", platform::ThreadPriority::Interactive) {}
 
 WindowCaptureService::~WindowCaptureService() {
     // A start still on the background pool refers to our queues: wait for it and stop what it
@@ -124,6 +120,11 @@ QCoro::Task<> WindowCaptureService::startCapture(CapturedWindowInfo window) {
     audioCapture_ = std::move(started->audio);
     streamID_ = started->streamID;
     activeWindow_ = window;
+    // Nothing is encoded until a recording starts; the encoder is built now, so the press
+    // waits for nothing. Queued before this capture's stop, which drops it again.
+    sampleQueue_.async([this, width = started->width, height = started->height] {
+        encoder_.prepare(width, height, platform::MediaClock::timescale);
+    });
     isCapturing_.store(true);
     Log::capture.info("Started window-specific capture for %s (%ldx%ld)",
                       utf8(window.displayName()).constData(), static_cast<long>(started->width),
@@ -203,6 +204,9 @@ WindowCaptureService::prepareCapture(const CapturedWindowInfo& window,
             });
     }
 
+    // Standing by from the first moment: a picture read before the press would be a stale
+    // first frame.
+    streamStandsBy_.store(started->stream->setStandby(true));
     started->stream->start();
     if (started->audio) {
         if (const std::optional<QString> reason = started->audio->start(target))
@@ -235,7 +239,14 @@ void WindowCaptureService::stopCapture() {
         audioCapture_.reset();
     }
     streamID_ = 0;
-    encoder_.invalidate();
+    // After the frames still queued, and before the next capture's first job.
+    sampleQueue_.async([this] {
+        encodingRecording_ = false;
+        latestFrame_ = {};
+        lastEncodedPicture_.reset();
+        pendingRepeat_.reset();
+        encoder_.invalidate();
+    });
     activeWindow_.reset();
     Log::capture.info("Stopped window capture.");
 }
@@ -252,9 +263,16 @@ void WindowCaptureService::startManualRecording(const QUrl& url) {
         if (!isCapturing_.load())
             throw error(-2, QStringLiteral("Cannot start recording: No active window capture session."));
         std::shared_ptr<RecordingWriter> writer = RecordingWriter::create(url);
-        replaced = std::exchange(activeManualWriter_, std::move(writer));
+        replaced = std::exchange(activeManualWriter_, writer);
         Log::capture.info("Manual recording session started at %s", utf8(url.toLocalFile()).constData());
+        const platform::MediaTime pressedAt = platform::MediaClock::now();
+        if (replaced)
+            sampleQueue_.async([this, pressedAt] { endVideo(pressedAt, {}); });
+        sampleQueue_.async([this, writer, pressedAt] { beginVideo(writer, pressedAt); });
     }
+    // Queued behind the start: the picture read now is the recording's first.
+    if (stream_)
+        stream_->setStandby(false);
     // A recording nobody will finish would leave an unplayable file behind.
     if (replaced)
         replaced->cancel();
@@ -269,6 +287,18 @@ QCoro::Task<QUrl> WindowCaptureService::stopManualRecording() {
     if (!writer)
         throw error(-3, QStringLiteral("No active manual recording session."));
 
+    // The frames up to the press, including those the encoder still holds, go to the file
+    // before it is finished.
+    auto drained = std::make_shared<QPromise<void>>();
+    drained->start();
+    QFuture<void> videoEnded = drained->future();
+    sampleQueue_.async([this, drained, stoppedAt = platform::MediaClock::now()] {
+        endVideo(stoppedAt, [drained] { drained->finish(); });
+    });
+    if (stream_)
+        stream_->setStandby(true);
+    co_await videoEnded;
+
     QFuture<QUrl> finishing = writer->finish();
     writer.reset(); // the writer keeps itself until it has answered
     const QUrl url = co_await finishing;
@@ -280,7 +310,74 @@ void WindowCaptureService::handleFrame(const platform::CapturedFrame& frame) {
         return;
     if (!frame.pixelBuffer)
         return; // a status-only sample
+    if (encodingRecording_)
+        encodeFrame(frame);
+    else if (!streamStandsBy_.load())
+        latestFrame_ = frame;
+}
+
+void WindowCaptureService::beginVideo(const std::shared_ptr<RecordingWriter>& writer,
+                                      platform::MediaTime pressedAt) {
+    encoder_.beginStream(
+        [writer](platform::EncodedPacketRef packet) { writer->appendVideoPacket(std::move(packet)); });
+    encodingRecording_ = true;
+    lastEncodedPicture_.reset();
+    lastEncodedTime_ = platform::MediaTime::invalid();
+    pendingRepeat_.reset();
+    // The picture the window shows at the press, repeated at the press: the clip starts there
+    // rather than at the window's next change.
+    if (latestFrame_.pixelBuffer) {
+        platform::CapturedFrame first = latestFrame_;
+        first.presentationTimeStamp = pressedAt;
+        first.repeated = false;
+        encodeFrame(first);
+    }
+    latestFrame_ = {};
+}
+
+void WindowCaptureService::endVideo(platform::MediaTime stoppedAt, std::function<void()> done) {
+    if (encodingRecording_ && lastEncodedPicture_) {
+        // The picture encoded last stayed until the stop (or its last repeat): one frame of it
+        // there keeps the clip as long as the recording ran.
+        platform::CapturedFrame last{lastEncodedPicture_, platform::MediaTime::invalid(),
+                                     lastEncodedDuration_};
+        if (stoppedAt.isNumeric() && lastEncodedDuration_.isNumeric()) {
+            const std::int32_t scale = stoppedAt.timescale;
+            last.presentationTimeStamp = platform::MediaTime::make(
+                stoppedAt.value - lastEncodedDuration_.converted(scale).value, scale);
+        }
+        if (pendingRepeat_ && (!last.presentationTimeStamp.isNumeric() ||
+                               pendingRepeat_->presentationTimeStamp > last.presentationTimeStamp))
+            last.presentationTimeStamp = pendingRepeat_->presentationTimeStamp;
+        // A picture that changed up to the stop covers it already.
+        if (last.presentationTimeStamp.isNumeric() &&
+            last.presentationTimeStamp.seconds() - lastEncodedTime_.seconds() >
+                lastEncodedDuration_.seconds()) {
+            lastEncodedPicture_.reset(); // not a repeat any more: encoded once more
+            encodeFrame(last);
+        }
+    }
+    encodingRecording_ = false;
+    lastEncodedPicture_.reset();
+    pendingRepeat_.reset();
+    encoder_.endStream(std::move(done));
+}
+
+void WindowCaptureService::encodeFrame(const platform::CapturedFrame& frame) {
+    // A frame stamped before the picture of the press, which has gone in already.
+    if (lastEncodedTime_.isNumeric() &&
+        platform::MediaTime::compare(frame.presentationTimeStamp, lastEncodedTime_) <= 0)
+        return;
+    if (frame.repeated && lastEncodedPicture_) {
+        // Unchanged: the file shows the picture encoded last until the next one.
+        pendingRepeat_ = frame;
+        return;
+    }
     encoder_.encode(frame.pixelBuffer, frame.presentationTimeStamp, frame.duration);
+    lastEncodedPicture_ = frame.pixelBuffer;
+    lastEncodedTime_ = frame.presentationTimeStamp;
+    lastEncodedDuration_ = frame.duration;
+    pendingRepeat_.reset();
 }
 
 void WindowCaptureService::handleAudio(const platform::AudioBlockRef& block) {
@@ -289,12 +386,6 @@ void WindowCaptureService::handleAudio(const platform::AudioBlockRef& block) {
     std::lock_guard lock(manualWriterLock_);
     if (activeManualWriter_)
         activeManualWriter_->appendAudioBlock(block);
-}
-
-void WindowCaptureService::handleEncoded(platform::EncodedPacketRef packet) {
-    std::lock_guard lock(manualWriterLock_);
-    if (activeManualWriter_)
-        activeManualWriter_->appendVideoPacket(std::move(packet));
 }
 
 void WindowCaptureService::handleUnexpectedStop(std::uint64_t streamID, const QString& reason) {

@@ -33,10 +33,12 @@ namespace kormaq {
 
 class RecordingWriter;
 
-/// Runs the live capture of one window: its picture goes through the H.264 encoder for as long
-/// as capture runs, and while a recording is active the encoded frames and the application's
-/// sound go to an MP4 writer. Control operations are called on the main thread; samples arrive
-/// on the capture queues and the encoder's output queue.
+/// Runs the live capture of one window. While a recording is active its picture goes through
+/// the H.264 encoder, starting with a key frame made at the press, and the encoded frames and
+/// the application's sound go to an MP4 writer; between recordings nothing is encoded: the
+/// encoder stays built and the stream stands by (or its latest picture is kept for the press). Control
+/// operations are called on the main thread; samples arrive on the capture queues and the encoder's output
+/// queue.
 class WindowCaptureService final : public QObject, public CaptureServiceInterface {
     Q_OBJECT
 
@@ -65,8 +67,8 @@ public:
     /// Main thread. The primary screen's device pixel ratio; absent without a screen.
     static std::optional<double> primaryScreenScale();
 
-    /// A still picture is repeated this often, so that a recording of it gets a key frame
-    /// (every 30th frame) within three seconds.
+    /// A still picture is repeated this often. A repeat costs no encode; the last one tells
+    /// how long the picture stayed, so that a clip of a still window lasts as long as it ran.
     static platform::MediaTime keepAliveInterval() { return platform::MediaTime::make(1, 10); }
 
     /// Main thread.
@@ -106,8 +108,14 @@ private:
                                                    std::shared_ptr<platform::WindowLister> provider,
                                                    std::optional<double> mainScreenScale);
     void handleFrame(const platform::CapturedFrame& frame);
+    /// Sample queue. The recording's video starts: the picture kept is encoded at once as its
+    /// key frame, at the press.
+    void beginVideo(const std::shared_ptr<RecordingWriter>& writer, platform::MediaTime pressedAt);
+    /// Sample queue. The recording's video ends at `stoppedAt`: the frames the encoder holds go
+    /// to its writer, then `done` runs.
+    void endVideo(platform::MediaTime stoppedAt, std::function<void()> done);
+    void encodeFrame(const platform::CapturedFrame& frame);
     void handleAudio(const platform::AudioBlockRef& block);
-    void handleEncoded(platform::EncodedPacketRef packet);
     void handleUnexpectedStop(std::uint64_t streamID, const QString& reason);
     static platform::Error error(int code, const QString& description);
 
@@ -125,6 +133,17 @@ private:
     std::shared_ptr<RecordingWriter> activeManualWriter_;
     mutable std::mutex manualWriterLock_;
     VideoEncoder encoder_;
+    /// Whether the stream reads nothing while it stands by between recordings.
+    std::atomic<bool> streamStandsBy_{false};
+    // Sample queue only: the state of the picture path.
+    bool encodingRecording_ = false;
+    /// Between recordings, for a stream that goes on delivering: its latest frame.
+    platform::CapturedFrame latestFrame_;
+    /// During a recording: the picture encoded last, its time, and a repeat of it since.
+    platform::PixelBufferRef lastEncodedPicture_;
+    platform::MediaTime lastEncodedTime_ = platform::MediaTime::invalid();
+    platform::MediaTime lastEncodedDuration_ = platform::MediaTime::invalid();
+    std::optional<platform::CapturedFrame> pendingRepeat_;
     platform::SerialQueue sampleQueue_;
     platform::SerialQueue audioQueue_;
 

@@ -32,6 +32,8 @@ struct CapturedFrame {
     PixelBufferRef pixelBuffer;
     MediaTime presentationTimeStamp;
     MediaTime duration;
+    /// The picture of the frame before, unchanged: a still window kept alive.
+    bool repeated = false;
 };
 
 /// A running capture of one window's picture, delivering frames on a queue of the owner's.
@@ -55,6 +57,14 @@ public:
     /// Any thread, thread-safe, idempotent. Once it returns no frame is delivered and no
     /// stop is reported.
     virtual void stop() noexcept = 0;
+
+    /// Any thread, thread-safe. While standing by, a stream that can reads no picture and
+    /// delivers nothing, but keeps watching the window; leaving standby delivers the picture as
+    /// it is at once. Returns whether this stream stands by; one that cannot goes on delivering.
+    virtual bool setStandby(bool standby) noexcept {
+        (void)standby;
+        return false;
+    }
 };
 
 } // namespace platform

@@ -9,6 +9,12 @@ void FrameOutput::setOnRoom(std::function<void()> onRoom) {
     onRoom_ = std::move(onRoom);
 }
 
+void FrameOutput::wakeUp() {
+    std::lock_guard lock(roomMutex_);
+    if (onRoom_)
+        onRoom_();
+}
+
 void FrameOutput::waitForFrameBeingHandled() noexcept {
     if (queue && !queue->isCurrent()) {
         std::lock_guard delivery(deliveryMutex);

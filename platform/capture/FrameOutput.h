@@ -23,6 +23,8 @@ struct FrameOutput {
     std::mutex deliveryMutex;
     std::atomic<bool> stopped{false};
     std::atomic<int> framesInFlight{0};
+    /// Set while the owner wants no pictures (CaptureStream::setStandby).
+    std::atomic<bool> standby{false};
 
     FrameOutput() = default;
     FrameOutput(const FrameOutput&) = delete;
@@ -31,6 +33,10 @@ struct FrameOutput {
     /// Any thread. Whom to tell that the queue has room again (empty: nobody). Runs on the
     /// owner's queue.
     void setOnRoom(std::function<void()> onRoom);
+
+    /// Any thread. Tells whom setOnRoom() named, as if the queue had made room: the stream
+    /// looks at what is due again.
+    void wakeUp();
 
     /// Any thread. Whether the queue takes another frame now.
     bool hasRoom() const noexcept { return framesInFlight.load() < maxFramesInFlight; }

@@ -79,8 +79,10 @@ void AacEncoder::append(const AudioBlock& block, std::int64_t position, const Pa
         return;
     configureResampler(format->sampleRate, channels);
 
-    if (position > queued_ + gapToleranceSamples)
+    // The first block keeps its own time: jitter needs a block before it to be jitter.
+    if (position > queued_ + (hasSound_ ? gapToleranceSamples : 0))
         padTo(position, sink);
+    hasSound_ = true;
 
     const int capacity = swr_get_out_samples(resampler_.get(), frames);
     checkAv(capacity, "Cannot convert audio");

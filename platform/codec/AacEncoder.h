@@ -51,6 +51,8 @@ private:
     std::vector<std::vector<float>> planes_;
     std::int64_t queued_ = 0;
     std::int64_t encoded_ = 0;
+    /// Whether a block has been appended; silence alone does not count.
+    bool hasSound_ = false;
 };
 
 } // namespace platform::codec

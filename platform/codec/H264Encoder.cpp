@@ -10,10 +10,13 @@ extern "C" {
 #include <libavutil/opt.h>
 }
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
+#include <sched.h>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -22,10 +25,22 @@ namespace platform::codec {
 namespace {
 
 // The capture delivers at most 60 frames a second. x264 takes the level and its frame-rate
-// dependent defaults from this; rate control itself follows the time stamps.
+// dependent defaults from this; rate control follows the time stamps (variable frame rate
+// input), so a window that changes 24 times a second still gets the whole bit rate.
 constexpr AVRational frameRateHint{60, 1};
 
-std::string renderNode() {
+// Frame threads beyond this add a frame of delay and a picture of memory each, and gain
+// nothing at the sizes a window has.
+constexpr int maxEncoderThreads = 6;
+
+int encoderThreads() {
+    cpu_set_t cpus;
+    CPU_ZERO(&cpus);
+    const int available = sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? CPU_COUNT(&cpus) : 2;
+    return std::clamp(available * 3 / 2, 1, maxEncoderThreads);
+}
+
+std::string firstRenderNode() {
     std::error_code error;
     for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", error)) {
         const auto name = entry.path().filename().string();
@@ -68,31 +83,39 @@ void quietLibraryLog() {
 
 } // namespace
 
-struct H264Encoder::Candidate {
-    std::string name;
-    AVPixelFormat softwareFormat;
-    std::string device; // render node for VAAPI surfaces; empty for software frames
-};
+H264EncoderDevices H264EncoderDevices::present() {
+    return {firstRenderNode(), exists("/dev/nvidiactl")};
+}
+
+std::vector<H264EncoderCandidate> H264Encoder::candidates(const H264EncoderDevices& devices,
+                                                          const char* forced) {
+    std::vector<H264EncoderCandidate> list;
+    if (forced && *forced) {
+        const std::string name = forced;
+        const std::string node = name == "h264_vaapi" ? devices.renderNode : std::string();
+        list.push_back({name, name == "libx264" ? AV_PIX_FMT_YUV420P : AV_PIX_FMT_NV12, node});
+        return list;
+    }
+    // Hardware first, and only where its device exists: probing absent hardware costs time and
+    // fills the log.
+    if (!devices.renderNode.empty())
+        list.push_back({"h264_vaapi", AV_PIX_FMT_NV12, devices.renderNode});
+    if (devices.nvidia)
+        list.push_back({"h264_nvenc", AV_PIX_FMT_NV12, {}});
+    if (!devices.renderNode.empty())
+        list.push_back({"h264_qsv", AV_PIX_FMT_NV12, {}});
+    list.push_back({"libx264", AV_PIX_FMT_YUV420P, {}});
+    return list;
+}
 
 std::unique_ptr<H264Encoder> H264Encoder::create(const H264EncoderSettings& settings, OutputHandler handler) {
-    quietLibraryLog();
-    std::vector<Candidate> candidates;
-    if (const char* forced = std::getenv("KORMAQ_H264_ENCODER"); forced && *forced) {
-        const std::string name = forced;
-        const std::string node = name == "h264_vaapi" ? renderNode() : std::string();
-        candidates.push_back({name, name == "libx264" ? AV_PIX_FMT_YUV420P : AV_PIX_FMT_NV12, node});
-    } else {
-        // Hardware first, and only where its device exists: probing absent hardware costs
-        // time and fills the log.
-        if (const auto node = renderNode(); !node.empty())
-            candidates.push_back({"h264_vaapi", AV_PIX_FMT_NV12, node});
-        if (exists("/dev/nvidiactl"))
-            candidates.push_back({"h264_nvenc", AV_PIX_FMT_NV12, {}});
-        if (!renderNode().empty())
-            candidates.push_back({"h264_qsv", AV_PIX_FMT_NV12, {}});
-        candidates.push_back({"libx264", AV_PIX_FMT_YUV420P, {}});
-    }
+    return create(settings, std::move(handler),
+                  candidates(H264EncoderDevices::present(), std::getenv("KORMAQ_H264_ENCODER")));
+}
 
+std::unique_ptr<H264Encoder> H264Encoder::create(const H264EncoderSettings& settings, OutputHandler handler,
+                                                 const std::vector<H264EncoderCandidate>& candidates) {
+    quietLibraryLog();
     int status = AVERROR_ENCODER_NOT_FOUND;
     for (const auto& candidate : candidates) {
         std::unique_ptr<H264Encoder> session(new H264Encoder(settings, handler));
@@ -111,13 +134,14 @@ H264Encoder::H264Encoder(const H264EncoderSettings& settings, OutputHandler hand
 
 H264Encoder::~H264Encoder() = default;
 
-int H264Encoder::open(const Candidate& candidate) {
+int H264Encoder::open(const H264EncoderCandidate& candidate) {
     // libx264 and the hardware drivers start their threads while opening, and name none.
     const ScopedThreadName workers("com.kormaq.encoder.worker");
     const AVCodec* codec = avcodec_find_encoder_by_name(candidate.name.c_str());
     if (!codec)
         return AVERROR_ENCODER_NOT_FOUND;
-    // 4:2:0 needs even sizes: an odd last column or row is left out.
+    // 4:2:0 needs even sizes, and H.264 crops a 4:2:0 picture by pairs of pixels only: an odd
+    // last column or row is left out.
     const int width = settings_.width & ~1;
     const int height = settings_.height & ~1;
     if (width < 2 || height < 2 || settings_.timescale <= 0 || !frame_ || !packet_)
@@ -141,16 +165,16 @@ int H264Encoder::open(const Candidate& candidate) {
     c->color_range = AVCOL_RANGE_MPEG;
 
     if (candidate.name == "libx264") {
-        // Not ultrafast: it turns CABAC and the 8x8 transform off, which is Constrained Baseline;
-        // with those turned back on it also drops deblocking and adaptive quantisation, which
-        // shows on smooth pictures. Full-pel motion (subme=0) costs a fifth less CPU than
-        // superfast's subme=1 for about 0.005 SSIM. Threads stay x264's own choice: for sliced
-        // threads that is one per core the process may run on.
+        // superfast with full-pel motion search: see bench/x264-settings.sh for the numbers.
+        // Frame threads, not zerolatency's sliced threads: a file gains nothing from a frame
+        // leaving the encoder at once, and slices cost 5-10 % more per frame. No B-frames and
+        // no look-ahead keep the delay at one frame per thread. Without zerolatency's
+        // force-cfr, x264 takes the time stamps as they are.
+        c->thread_count = encoderThreads();
         setOption(c, "preset", "superfast");
         setOption(c, "profile", "high");
-        if (settings_.realTime)
-            setOption(c, "tune", "zerolatency");
-        setOption(c, "x264-params", "subme=0");
+        setOption(c, "forced-idr", "1");
+        setOption(c, "x264-params", "subme=0:sliced-threads=0:rc-lookahead=0:sync-lookahead=0");
     } else if (candidate.name == "h264_nvenc") {
         setOption(c, "preset", "p4");
         setOption(c, "profile", "high");
@@ -235,6 +259,8 @@ int H264Encoder::encode(const PixelBuffer& pixelBuffer, MediaTime presentationTi
         submitted = surface.get();
     }
     submitted->pts = pts;
+    submitted->pict_type = keyFrameRequested_ ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
+    keyFrameRequested_ = false;
     durations_[pts] = duration.isNumeric() ? duration.converted(settings_.timescale) : duration;
 
     if (int ret = avcodec_send_frame(context_.get(), submitted); ret < 0) {

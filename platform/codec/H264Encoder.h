@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace platform::codec {
 
@@ -28,6 +29,23 @@ struct H264EncoderSettings {
     bool allowFrameReordering = false;
 };
 
+/// The devices hardware encoders need, as the machine has them.
+struct H264EncoderDevices {
+    /// A DRM render node, e.g. /dev/dri/renderD128; empty without one.
+    std::string renderNode;
+    bool nvidia = false;
+
+    static H264EncoderDevices present();
+};
+
+/// One libavcodec encoder to try, with the picture format it takes.
+struct H264EncoderCandidate {
+    std::string name;
+    AVPixelFormat softwareFormat = AV_PIX_FMT_NONE;
+    /// Render node for VAAPI surfaces; empty for software frames.
+    std::string device;
+};
+
 /// An H.264 compression session over libavcodec: the first encoder of VAAPI, NVENC, QSV and
 /// libx264 that opens (KORMAQ_H264_ENCODER names one to use alone). Takes BGRA pictures and
 /// hands out H.264 packets (Annex B, parameter sets in the format description) with the
@@ -40,6 +58,13 @@ public:
 
     /// Throws platform::Error whose code is the FFmpeg error of the last encoder tried.
     static std::unique_ptr<H264Encoder> create(const H264EncoderSettings& settings, OutputHandler handler);
+    /// The same over the first of `candidates` that opens.
+    static std::unique_ptr<H264Encoder> create(const H264EncoderSettings& settings, OutputHandler handler,
+                                               const std::vector<H264EncoderCandidate>& candidates);
+    /// What create() tries, in order: the hardware whose device is there, then libx264; only
+    /// `forced` when it names one.
+    static std::vector<H264EncoderCandidate> candidates(const H264EncoderDevices& devices,
+                                                        const char* forced);
     ~H264Encoder();
 
     H264Encoder(const H264Encoder&) = delete;
@@ -53,13 +78,19 @@ public:
     /// Returns 0, or the FFmpeg error that kept the frame out.
     int encode(const PixelBuffer& pixelBuffer, MediaTime presentationTimeStamp, MediaTime duration);
 
+    /// The next frame submitted becomes a key frame (an IDR picture), whatever the interval says.
+    void requestKeyFrame() noexcept { keyFrameRequested_ = true; }
+
+    /// Width and height of the picture in the stream: the even part of the requested size.
+    int width() const noexcept { return format_ ? format_->width : 0; }
+    int height() const noexcept { return format_ ? format_->height : 0; }
+
     /// Hands every frame submitted so far to the handler; the session takes no frames after.
     void flush();
 
 private:
-    struct Candidate;
     H264Encoder(const H264EncoderSettings& settings, OutputHandler handler);
-    int open(const Candidate& candidate);
+    int open(const H264EncoderCandidate& candidate);
     void receivePackets();
     EncodedPacketRef toEncodedPacket(const AVPacket& packet);
 
@@ -74,6 +105,7 @@ private:
     /// Durations by presentation tick, until their packets come out.
     std::map<std::int64_t, MediaTime> durations_;
     bool completed_ = false;
+    bool keyFrameRequested_ = false;
 };
 
 } // namespace platform::codec

@@ -382,6 +382,12 @@ void PipeWireCaptureSession::pump() {
     // When the queue is full, the frame job that makes room wakes us.
     if (!output_->hasRoom())
         return;
+    pw_loop* loop = pw_thread_loop_get_loop(loop_.get());
+    if (output_->standby.load()) {
+        // The newest picture stays in waiting_; leaving standby wakes us to hand it on.
+        pw_loop_update_timer(loop, timer_.get(), nullptr, nullptr, false);
+        return;
+    }
 
     const auto now = Clock::now();
     const auto action = pacer_.due(now, waiting_ != nullptr, lastFrame_ != nullptr);
@@ -396,11 +402,10 @@ void PipeWireCaptureSession::pump() {
             pacer_.delivered(now, action);
         }
     } else if (action == PipeWireFramePacer::Action::RepeatLastFrame) {
-        FrameOutput::deliver(output_, {lastFrame_, MediaClock::now(), frameDuration_});
+        FrameOutput::deliver(output_, {lastFrame_, MediaClock::now(), frameDuration_, true});
         pacer_.delivered(now, action);
     }
 
-    pw_loop* loop = pw_thread_loop_get_loop(loop_.get());
     if (!output_->hasRoom())
         return;
     const auto next = pacer_.nextDue(waiting_ != nullptr, lastFrame_ != nullptr);

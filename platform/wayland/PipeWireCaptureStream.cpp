@@ -88,6 +88,13 @@ void PipeWireCaptureStream::start() {
     session_->run([this](const QString& reason) { ended(reason); });
 }
 
+bool PipeWireCaptureStream::setStandby(bool standby) noexcept {
+    output_->standby.store(standby);
+    if (!standby)
+        output_->wakeUp();
+    return true;
+}
+
 void PipeWireCaptureStream::stop() noexcept {
     output_->stopped.store(true);
     state_.store(Stopped);

@@ -51,6 +51,8 @@ public:
     void setOnStopped(StopHandler handler) override;
     void start() override;
     void stop() noexcept override;
+    /// Standing by, the newest picture waits in its buffer, not composed, until it is asked for.
+    bool setStandby(bool standby) noexcept override;
 
     /// Any thread. The target's remote is not part of it: the stream holds that only while
     /// it runs.

@@ -108,6 +108,7 @@ std::optional<QString> WindowCaptureSession::run(const std::shared_ptr<FrameOutp
     Clock::time_point lastFrameAt{};
     PixelBufferRef lastFrame;
     dirty_ = true; // the first frame shows the window as it is
+    bool standingBy = false;
 
     pollfd fds[2] = {{xcb_get_file_descriptor(c), POLLIN, 0}, {wake.fd(), POLLIN, 0}};
     for (;;) {
@@ -127,8 +128,19 @@ std::optional<QString> WindowCaptureSession::run(const std::shared_ptr<FrameOutp
             dirty_ = true;
         }
 
+        // Back from standby, the picture is read now, changed or not: whoever asked for it
+        // wants it at once.
+        if (const bool standby = output->standby.load(); standby != standingBy) {
+            standingBy = standby;
+            if (!standby) {
+                dirty_ = true;
+                lastFrameAt = {};
+                lastFrame.reset();
+            }
+        }
+
         std::optional<Clock::time_point> wakeAt = renameAt_;
-        if (!renameAt_ && picture_.isHolding()) {
+        if (!renameAt_ && picture_.isHolding() && !standingBy) {
             const bool roomInQueue = output->hasRoom();
             const bool freshDue = dirty_ && now >= lastFrameAt + interval;
             const bool repeatDue =
@@ -141,8 +153,8 @@ std::optional<QString> WindowCaptureSession::run(const std::shared_ptr<FrameOutp
                         return failure;
                 }
                 if (frame) {
-                    FrameOutput::deliver(output,
-                                         {frame, MediaClock::now(), configuration_.minimumFrameInterval});
+                    FrameOutput::deliver(
+                        output, {frame, MediaClock::now(), configuration_.minimumFrameInterval, !freshDue});
                     lastFrame = std::move(frame);
                     // A frame taken a little after it was due keeps the cadence: counting from
                     // the wake-up instead lost a tenth of a millisecond a frame, 59.6 frames a

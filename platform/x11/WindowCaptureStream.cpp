@@ -86,6 +86,12 @@ void WindowCaptureStream::stop() noexcept {
     output_->waitForFrameBeingHandled();
 }
 
+bool WindowCaptureStream::setStandby(bool standby) noexcept {
+    output_->standby.store(standby);
+    wake_->signal();
+    return true;
+}
+
 void WindowCaptureStream::run(std::unique_ptr<WindowCaptureSession> session) {
     std::optional<QString> failure;
     try {

@@ -50,6 +50,8 @@ public:
     void setOnStopped(StopHandler handler) override;
     void start() override;
     void stop() noexcept override;
+    /// Standing by, the window stays redirected and watched, so leaving it reads at once.
+    bool setStandby(bool standby) noexcept override;
 
     /// Any thread.
     const CaptureStreamConfiguration& configuration() const noexcept { return configuration_; }

@@ -18,6 +18,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
+#include <cstdio>
 
 using namespace kormaq;
 using namespace kormaq::test;
@@ -38,19 +40,11 @@ TEST(RecordingFile, EncodedFramesAndSoundMakeAFileThatFfprobeAccepts) {
     VideoEncoder encoder;
     std::shared_ptr<RecordingWriter> writer;
     std::atomic<bool> recording{false};
-    std::atomic<int> delivered{0};
-    std::atomic<int> firstRecordedKeyFrame{-1};
-    encoder.onEncodedPacket = [&](platform::EncodedPacketRef packet) {
-        if (recording) {
-            if (firstRecordedKeyFrame < 0 && packet->keyFrame)
-                firstRecordedKeyFrame = delivered.load();
-            writer->appendVideoPacket(std::move(packet));
-        }
-        ++delivered;
-    };
+    std::atomic<int> outside{0};
+    encoder.onEncodedPacket = [&](platform::EncodedPacketRef) { ++outside; };
 
-    // Capture runs before the recording starts: the file must begin at the next key frame,
-    // not at frame 10 where the recording was asked for.
+    // Pictures go through the encoder before the recording starts: the file must begin with a
+    // key frame at frame 10, where the recording was asked for.
     int audioSent = 0;
     auto sendAudioUpTo = [&](platform::MediaTime until) {
         for (;; ++audioSent) {
@@ -63,24 +57,26 @@ TEST(RecordingFile, EncodedFramesAndSoundMakeAFileThatFfprobeAccepts) {
     };
     constexpr int started = 10;
     constexpr int total = 30 + 3 * fps; // about three seconds recorded
+    std::atomic<bool> ended{false};
     for (int i = 0; i < total; ++i) {
         if (i == started) {
-            ASSERT_TRUE(waitUntil([&] { return delivered == started; }));
             writer = RecordingWriter::create(url);
+            encoder.beginStream([&writer](platform::EncodedPacketRef packet) {
+                writer->appendVideoPacket(std::move(packet));
+            });
             recording = true;
         }
         const auto pts = sources::frameTime(i, fps);
         sendAudioUpTo(pts);
         encoder.encode(sources::movingPattern(width, height, i), pts, sources::frameDuration(fps));
     }
-    encoder.invalidate();
-    ASSERT_TRUE(waitUntil([&] { return delivered == total; }, 20000));
+    encoder.endStream([&] { ended = true; });
+    ASSERT_TRUE(waitUntil([&] { return ended.load(); }, 20000));
     sendAudioUpTo(sources::frameTime(total, fps));
 
     EXPECT_EQ(await(writer->finish()), url);
-    const int firstKey = firstRecordedKeyFrame;
-    ASSERT_GT(firstKey, started) << "frame 10 is not a key frame";
-    ASSERT_LE(firstKey, 30);
+    const int firstKey = started;
+    EXPECT_LE(outside.load(), started) << "a picture of the recording went elsewhere";
     const double seconds = static_cast<double>(total - firstKey) / fps;
     const QString path = url.toLocalFile();
     ASSERT_TRUE(QFileInfo::exists(path));
@@ -137,6 +133,7 @@ TEST(RecordingFile, ACancelledRecordingLeavesNoFile) {
     for (int i = 0; i < 10; ++i)
         encoder.encode(sources::movingPattern(width, height, i), sources::frameTime(i, fps),
                        sources::frameDuration(fps));
+    encoder.invalidate();
     ASSERT_TRUE(waitUntil([&] { return delivered == 10; }));
     writer->cancel();
     try {
@@ -188,6 +185,74 @@ TEST(RecordingFile, AResizedPictureCarriesItsNewParameterSetsInBand) {
         run("ffprobe", {"-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries",
                         "stream=nb_read_frames", "-of", "csv=p=0", path});
     EXPECT_EQ(frames.out.trimmed(), "60");
+}
+
+/// Records `frames` pictures of `pictureWidth`×`pictureHeight` at 30 fps, with a burst of tone
+/// that starts `soundOffset` samples after the first picture (none when negative).
+QString recordClip(QTemporaryDir& folder, const QString& name, int pictureWidth, int pictureHeight,
+                   int frames, int soundOffset) {
+    const QUrl url = QUrl::fromLocalFile(folder.filePath(name));
+    VideoEncoder encoder;
+    auto writer = RecordingWriter::create(url);
+    std::atomic<int> delivered{0};
+    encoder.onEncodedPacket = [&](platform::EncodedPacketRef packet) {
+        writer->appendVideoPacket(std::move(packet));
+        ++delivered;
+    };
+    for (int i = 0; i < frames; ++i)
+        encoder.encode(sources::movingPattern(pictureWidth, pictureHeight, i), sources::frameTime(i, fps),
+                       sources::frameDuration(fps));
+    encoder.invalidate();
+    EXPECT_TRUE(waitUntil([&] { return delivered == frames; }, 20000));
+    if (soundOffset >= 0) {
+        const std::int64_t origin = sources::frameTime(0, fps).value;
+        for (int block = 0; block < 20; ++block) {
+            const std::int64_t first = soundOffset + static_cast<std::int64_t>(block) * 480;
+            writer->appendAudioBlock(sources::sineBlock(
+                block * 480, 480,
+                platform::MediaTime::make(origin + first * 1'000'000'000 / 48000, 1'000'000'000)));
+        }
+    }
+    return await(writer->finish()).toLocalFile();
+}
+
+/// The first decoded sample of the first audio stream louder than a tenth of full scale.
+int firstSoundSample(const QString& path) {
+    const ProcessResult decode =
+        run("ffmpeg", {"-v", "error", "-i", path, "-map", "0:a:0", "-ac", "1", "-f", "f32le", "-"});
+    EXPECT_EQ(decode.exitCode, 0) << decode.err.toStdString();
+    const auto* samples = reinterpret_cast<const float*>(decode.out.constData());
+    const auto count = static_cast<int>(decode.out.size() / static_cast<int>(sizeof(float)));
+    for (int i = 0; i < count; ++i)
+        if (std::abs(samples[i]) > 0.1f)
+            return i;
+    return -1;
+}
+
+TEST(RecordingFile, SoundThatStartsAfterTheFirstPictureKeepsItsTime) {
+    QTemporaryDir folder;
+    for (const int offset : {240, 1000, 2000}) {
+        SCOPED_TRACE(offset);
+        const QString path =
+            recordClip(folder, QStringLiteral("burst-%1.mp4").arg(offset), width, height, 30, offset);
+        const int first = firstSoundSample(path);
+        std::printf("sound burst %d samples after the key frame starts at sample %d in the file\n", offset,
+                    first);
+        // The tone is at half scale; AAC smears its onset by a few samples either way.
+        EXPECT_NEAR(first, offset, 48) << "1 ms is 48 samples";
+    }
+}
+
+TEST(RecordingFile, AnOddSizedPictureIsRecordedAtTheEvenSizeItsLogNames) {
+    QTemporaryDir folder;
+    const QString path = recordClip(folder, QStringLiteral("odd.mp4"), 641, 361, 10, -1);
+    const ProcessResult probe = run("ffprobe", {"-v", "error", "-select_streams", "v:0", "-show_entries",
+                                                "stream=width,height", "-of", "csv=p=0", path});
+    // H.264 crops 4:2:0 pictures by pairs of pixels: the odd column and row are left out.
+    EXPECT_EQ(probe.out.trimmed(), "640,360") << probe.err.toStdString();
+    const ProcessResult decode = run("ffmpeg", {"-v", "error", "-i", path, "-f", "null", "-"});
+    EXPECT_EQ(decode.exitCode, 0);
+    EXPECT_TRUE(decode.err.trimmed().isEmpty()) << decode.err.toStdString();
 }
 
 } // namespace

@@ -307,6 +307,40 @@ TEST_F(WindowCaptureStreamTest, StillWindowIsQuietAndAnimatedOneIsPaced) {
     }
 }
 
+TEST_F(WindowCaptureStreamTest, StandingByReadsNothingAndLeavingItReadsThePictureAtOnce) {
+    TestWindow window({160, 120}, teal);
+    auto stream = makeStream(window.id(), {160, 120}, false, MediaTime::make(1, 10));
+    EXPECT_TRUE(stream->setStandby(true));
+    stream->start();
+    for (int i = 0; i < 20; ++i) {
+        window.fill(i % 2 ? orange : green);
+        runFor(20);
+    }
+    window.fill(blue);
+    runFor(200);
+    EXPECT_EQ(recorder.count(), 0u) << "a picture, or a repeat, while standing by";
+
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        // Still since: the picture is read all the same, the moment it is asked for.
+        const std::size_t before = recorder.count();
+        const MediaTime resumedAt = MediaClock::now();
+        stream->setStandby(false);
+        ASSERT_TRUE(recorder.waitForMoreThan(before, 1000));
+        const CapturedFrame first = recorder.frames()[before];
+        EXPECT_EQ(pixelAt(*first.pixelBuffer, 80, 60), opaque(blue));
+        EXPECT_FALSE(first.repeated);
+        EXPECT_LT(first.presentationTimeStamp.seconds() - resumedAt.seconds(), 0.05);
+        runFor(300);
+        stream->setStandby(true);
+        runFor(50);
+        const std::size_t standing = recorder.count();
+        runFor(300);
+        EXPECT_EQ(recorder.count(), standing);
+    }
+    stream->stop();
+}
+
 TEST_F(WindowCaptureStreamTest, ResizedWindowKeepsTheFrameSizeAndIsLetterboxed) {
     TestWindow window({320, 240}, teal);
     auto stream = makeStream(window.id(), {320, 240});

@@ -389,6 +389,37 @@ TEST_F(PipeWireCaptureStreamTest, StillPictureIsQuietOrRepeatedAtTheKeepAlivePac
     }
 }
 
+TEST_F(PipeWireCaptureStreamTest, StandingByDeliversNothingAndLeavingItDeliversTheNewestPictureAtOnce) {
+    auto source = startSource({160, 120});
+    StreamOptions options;
+    options.size = {160, 120};
+    options.keepAlive = MediaTime::make(1, 10);
+    auto stream = makeStream(source->node(), options);
+    EXPECT_TRUE(stream->setStandby(true));
+    stream->start();
+    source->send(QStringLiteral("colour %1").arg(hex(orange)));
+    source->send(QStringLiteral("colour %1").arg(hex(green)));
+    runFor(500);
+    EXPECT_EQ(recorder.count(), 0u) << "a picture, or a repeat, while standing by";
+
+    const MediaTime resumedAt = MediaClock::now();
+    stream->setStandby(false);
+    ASSERT_TRUE(recorder.waitForMoreThan(0));
+    const CapturedFrame first = recorder.frames().front();
+    EXPECT_EQ(pixelAt(*first.pixelBuffer, 80, 60), opaque(green)) << "the newest picture";
+    EXPECT_LT(first.presentationTimeStamp.seconds() - resumedAt.seconds(), 0.1);
+
+    // Standing by again after frames: the still picture is not repeated meanwhile.
+    stream->setStandby(true);
+    runFor(100);
+    const std::size_t standing = recorder.count();
+    runFor(400);
+    EXPECT_EQ(recorder.count(), standing);
+    stream->setStandby(false);
+    ASSERT_TRUE(recorder.waitForMoreThan(standing, 300)) << "the picture as it is, at once";
+    stream->stop();
+}
+
 TEST_F(PipeWireCaptureStreamTest, FastProducerIsPacedAndItsLastPictureIsNeverLost) {
     {
         // 200 pictures a second into at most 10 frames a second.

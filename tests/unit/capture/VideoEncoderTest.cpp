@@ -9,6 +9,7 @@ extern "C" {
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <map>
 #include <mutex>
@@ -85,6 +86,7 @@ TEST(VideoEncoder, FirstFrameBuildsTheSessionAndLaterFramesOfThatSizeReuseIt) {
     received.install(encoder);
 
     encodeFrames(encoder, 320, 240, 0, 40);
+    encoder.invalidate(); // frame threads hold the last few
     const auto packets = received.waitFor(40);
     ASSERT_EQ(packets.size(), 40u);
     EXPECT_EQ(initializedLines(log, "320x240"), 1u);
@@ -124,8 +126,6 @@ TEST(VideoEncoder, ThreadsTheSessionStartsAreNamedAfterTheirJob) {
     Received received;
     received.install(encoder);
     encodeFrames(encoder, 320, 240, 0, 1);
-    ASSERT_EQ(received.waitFor(1).size(), 1u);
-
     int workers = 0;
     for (const auto& [id, name] : threadsById()) {
         if (before.contains(id) || name == "encoder.output")
@@ -151,6 +151,7 @@ TEST(VideoEncoder, NewSizeRebuildsTheSessionAndStartsWithAKeyFrameInTheNewFormat
 
     encodeFrames(encoder, 320, 240, 0, 5);
     encodeFrames(encoder, 640, 360, 5, 5);
+    encoder.invalidate();
     const auto packets = received.waitFor(10);
     ASSERT_EQ(packets.size(), 10u);
     EXPECT_EQ(initializedLines(log, "320x240"), 1u);
@@ -175,6 +176,7 @@ TEST(VideoEncoder, AfterInvalidateTheNextFrameRebuildsEvenAtTheOldSize) {
     encodeFrames(encoder, 320, 240, 0, 3);
     encoder.invalidate();
     encodeFrames(encoder, 320, 240, 3, 2);
+    encoder.invalidate();
     const auto packets = received.waitFor(5);
     ASSERT_EQ(packets.size(), 5u);
     EXPECT_EQ(initializedLines(log, "320x240"), 2u);
@@ -221,17 +223,71 @@ TEST(VideoEncoder, FramesWithoutPixelsAreIgnored) {
     EXPECT_EQ(received.count(), 0u);
 }
 
-TEST(VideoEncoder, OddSizesAreEncodedWithoutTheirLastColumnAndRow) {
+TEST(VideoEncoder, OddSizesAreEncodedWithoutTheirLastColumnAndRowAndTheLogSaysSo) {
     CapturingLogSink::Capture log;
     VideoEncoder encoder;
     Received received;
     received.install(encoder);
     encodeFrames(encoder, 321, 241, 0, 2);
+    encoder.invalidate();
     const auto packets = received.waitFor(2);
     ASSERT_EQ(packets.size(), 2u);
-    EXPECT_EQ(initializedLines(log, "321x241"), 1u);
+    EXPECT_EQ(initializedLines(log, "320x240"), 1u) << "the log names the size in the file";
+    EXPECT_TRUE(log->contains("Capture", LogLevel::Default,
+                              "The 321x241 picture is recorded as 320x240: H.264 encodes even sizes only"));
     EXPECT_EQ(packets[0]->format->width, 320);
     EXPECT_EQ(packets[0]->format->height, 240);
+}
+
+TEST(VideoEncoder, AStreamStartsWithAKeyFrameAndEndsWithEveryFrameItTook) {
+    CapturingLogSink::Capture log;
+    VideoEncoder encoder;
+    Received outside;
+    outside.install(encoder);
+    encoder.prepare(320, 240, 1'000'000'000);
+    EXPECT_EQ(initializedLines(log, "320x240"), 1u) << "built before the first frame";
+
+    for (int stream = 0; stream < 2; ++stream) {
+        SCOPED_TRACE(stream);
+        Received inside;
+        const int from = 100 * stream + 7;
+        encoder.beginStream([&inside](platform::EncodedPacketRef packet) {
+            std::lock_guard lock(inside.mutex);
+            inside.packets.push_back(std::move(packet));
+        });
+        encodeFrames(encoder, 320, 240, from, 12);
+        std::atomic<bool> done{false};
+        encoder.endStream([&] {
+            EXPECT_EQ(inside.count(), 12u) << "done comes after the last packet";
+            done = true;
+        });
+        ASSERT_TRUE(waitUntil([&] { return done.load(); }));
+        const auto packets = inside.waitFor(12);
+        ASSERT_EQ(packets.size(), 12u);
+        EXPECT_TRUE(packets.front()->keyFrame);
+        EXPECT_TRUE(carriesIdrSlice(packets.front()->data));
+        EXPECT_FALSE(packets.front()->format->extradata.empty()) << "parameter sets of its own";
+        EXPECT_EQ(packets.front()->presentationTimeStamp, SyntheticSources::frameTime(from, fps));
+        EXPECT_EQ(packets.back()->presentationTimeStamp, SyntheticSources::frameTime(from + 11, fps));
+    }
+    EXPECT_EQ(outside.count(), 0u);
+    EXPECT_EQ(initializedLines(log, "320x240"), 1u) << "the session made for the next stream is no news";
+}
+
+TEST(VideoEncoder, AKeyFrameAskedForMidStreamIsAnIdrPicture) {
+    VideoEncoder encoder;
+    Received received;
+    received.install(encoder);
+    encodeFrames(encoder, 320, 240, 0, 5);
+    encoder.beginStream(nullptr); // packets stay with onEncodedPacket; the next frame is a key frame
+    encodeFrames(encoder, 320, 240, 5, 3);
+    encoder.invalidate();
+    const auto packets = received.waitFor(8);
+    ASSERT_EQ(packets.size(), 8u);
+    EXPECT_FALSE(packets[4]->keyFrame);
+    EXPECT_TRUE(packets[5]->keyFrame);
+    EXPECT_TRUE(carriesIdrSlice(packets[5]->data));
+    EXPECT_FALSE(packets[6]->keyFrame);
 }
 
 TEST(VideoEncoder, EveryFrameLogsTheCreationFailureWhileNoEncoderOpens) {
@@ -260,6 +316,7 @@ TEST(VideoEncoder, AFrameWithoutATimeStampIsRejectedWithItsStatus) {
     received.install(encoder);
     encoder.encode(SyntheticSources::movingPattern(320, 240, 0), MediaTime::invalid(), MediaTime::invalid());
     encodeFrames(encoder, 320, 240, 1, 1);
+    encoder.invalidate();
     EXPECT_EQ(received.waitFor(1).size(), 1u);
     EXPECT_EQ(log->messages("Capture", LogLevel::Error),
               std::vector<std::string>{"VTCompressionSessionEncodeFrame failed with status " +

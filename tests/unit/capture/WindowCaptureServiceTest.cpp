@@ -2,8 +2,10 @@
 // writer writing into a temporary folder.
 #include "Kormaq/capture/WindowCaptureService.h"
 #include "Kormaq/capture/ClipExporterError.h"
+#include "platform/media/MediaClock.h"
 #include "platform/media/MediaDurationReader.h"
 #include "tests/support/CapturingLogSink.h"
+#include "tests/support/ExternalTools.h"
 #include "tests/support/FakeWindowLister.h"
 #include "tests/support/SyntheticSources.h"
 #include "tests/support/TestEnvironment.h"
@@ -33,6 +35,18 @@ namespace {
 constexpr int fps = 30;
 constexpr int audioFramesPerPicture = 48000 / fps;
 
+/// Where the fakes' timeline begins: the media clock as each test starts, as real streams
+/// stamp their samples on it and a recording starts at the clock's time of the press.
+std::atomic<std::int64_t> testOrigin{0};
+
+std::int64_t clockOrigin() {
+    return testOrigin.load();
+}
+
+MediaTime pictureTime(int index) {
+    return sources::frameTime(index, fps, clockOrigin());
+}
+
 class FakePictureStream;
 
 /// What the fake picture streams were asked, and the one that runs now.
@@ -41,6 +55,9 @@ struct PictureLog {
     std::vector<platform::CaptureStreamConfiguration> configurations;
     FakePictureStream* live = nullptr;
     std::optional<platform::Error> startFailure;
+    /// Whether the streams stand by when asked; what they were told, in order.
+    bool standsBy = false;
+    std::vector<bool> standby;
     // The output of the last stream, kept past its end to play a sample that was in flight.
     platform::SerialQueue* queue = nullptr;
     platform::CaptureStream::FrameHandler handler;
@@ -79,12 +96,21 @@ public:
             queue_->sync([] {}); // a frame being handled finishes first
     }
 
-    /// Frames `first` to `first + count - 1` of the moving pattern, 30 a second.
-    void deliver(int first, int count) {
+    bool setStandby(bool standby) noexcept override {
+        std::lock_guard lock(log_->mutex);
+        log_->standby.push_back(standby);
+        return log_->standsBy;
+    }
+
+    /// Frames `first` to `first + count - 1` of the moving pattern, 30 a second; a repeat is
+    /// the picture of `first - 1` again.
+    void deliver(int first, int count, bool repeats = false) {
         for (int i = first; i < first + count; ++i) {
             platform::CapturedFrame frame{
-                sources::movingPattern(configuration_.width, configuration_.height, i),
-                sources::frameTime(i, fps), sources::frameDuration(fps)};
+                repeats ? lastPicture_
+                        : sources::movingPattern(configuration_.width, configuration_.height, i),
+                pictureTime(i), sources::frameDuration(fps), repeats};
+            lastPicture_ = frame.pixelBuffer;
             queue_->async([running = running_, handler = handler_, frame] {
                 if (running->load())
                     handler(frame);
@@ -103,6 +129,7 @@ private:
     platform::SerialQueue* queue_ = nullptr;
     FrameHandler handler_;
     StopHandler onStopped_;
+    platform::PixelBufferRef lastPicture_;
     std::shared_ptr<std::atomic<bool>> running_ = std::make_shared<std::atomic<bool>>(false);
 };
 
@@ -152,7 +179,7 @@ public:
     void deliver(int first, int count) {
         for (int i = first; i < first + count; ++i) {
             auto block = sources::sineBlock(std::int64_t{i} * audioFramesPerPicture, audioFramesPerPicture,
-                                            sources::frameTime(i, fps));
+                                            pictureTime(i));
             queue_.async([running = running_, handler = onBlock_, block] {
                 if (running->load())
                     handler(block);
@@ -218,6 +245,7 @@ const QRectF playerFrame(100, 50, 320, 180);
 class WindowCaptureServiceTest : public ::testing::Test {
 public:
     WindowCaptureServiceTest() {
+        testOrigin.store(platform::MediaClock::now().value);
         auto& c = content->content;
         c.windows = {liveWindow(101, player(), playerFrame),
                      liveWindow(202, notes(), QRectF(0, 0, 400, 300))};
@@ -259,10 +287,10 @@ public:
         return std::nullopt;
     }
     /// Pictures and their sound, from the capture that runs now.
-    void deliver(int first, int count) {
+    void deliver(int first, int count, bool repeats = false) {
         std::lock_guard lock(pictures->mutex);
         ASSERT_NE(pictures->live, nullptr);
-        pictures->live->deliver(first, count);
+        pictures->live->deliver(first, count, repeats);
         std::lock_guard soundLock(sounds->mutex);
         if (sounds->live)
             sounds->live->deliver(first, count);
@@ -453,6 +481,89 @@ TEST_F(WindowCaptureServiceTest, ARecordingIsDetachedAsSoonAsItsStopBegins) {
     EXPECT_FALSE(exists(empty));
 }
 
+/// Presentation times of a file's picture packets, in seconds, with whether each is a key frame.
+std::vector<std::pair<double, bool>> picturePackets(const QString& path) {
+    const ProcessResult result = run("ffprobe", {"-v", "error", "-select_streams", "v:0", "-show_entries",
+                                                 "packet=pts_time,flags", "-of", "csv=p=0", path});
+    EXPECT_EQ(result.exitCode, 0) << result.err.toStdString();
+    std::vector<std::pair<double, bool>> packets;
+    for (const QByteArray& line : result.out.split('\n')) {
+        const QList<QByteArray> fields = line.trimmed().split(',');
+        if (fields.size() >= 2)
+            packets.emplace_back(fields[0].toDouble(), fields[1].startsWith('K'));
+    }
+    return packets;
+}
+
+TEST_F(WindowCaptureServiceTest, BetweenRecordingsTheStreamStandsByAndTheEncoderWaitsBuilt) {
+    pictures->standsBy = true;
+    capture(playerWindow());
+    EXPECT_TRUE(waitUntil([&] { return encoderSessions() == 1; }))
+        << "built at the start of capture, before any picture";
+    deliver(0, 10); // a stream standing by would deliver none; these are not the press's picture
+    QTest::qWait(100);
+
+    for (int recording = 0; recording < 2; ++recording) {
+        SCOPED_TRACE(recording);
+        const QUrl url = fileURL(QStringLiteral("Kormaq-Recording-%1.mp4").arg(recording));
+        service->startManualRecording(url);
+        const int first = 20 + 100 * recording;
+        deliver(first, 30);
+        QTest::qWait(300);
+        EXPECT_EQ(await(service->stopManualRecording()), url);
+        const auto packets = picturePackets(url.toLocalFile());
+        ASSERT_EQ(packets.size(), 30u) << "every picture after the press, none before it";
+        EXPECT_TRUE(packets.front().second) << "a key frame at the press";
+        EXPECT_NEAR(packets.front().first, 0.0, 1e-6);
+        EXPECT_NEAR(packets.back().first, 29.0 / fps, 0.002);
+    }
+    std::lock_guard lock(pictures->mutex);
+    EXPECT_EQ(pictures->standby, (std::vector<bool>{true, false, true, false, true}));
+    EXPECT_EQ(encoderSessions(), 1) << "a recording needs no set-up";
+}
+
+TEST_F(WindowCaptureServiceTest, AStreamThatCannotStandByGivesTheRecordingItsLatestPictureAtThePress) {
+    capture(playerWindow());
+    deliver(0, 5);
+    QTest::qWait(100);
+    const QUrl url = fileURL("Kormaq-Recording-press.mp4");
+    const MediaTime pressed = platform::MediaClock::now();
+    service->startManualRecording(url);
+    QTest::qWait(50);
+    // The window's next change comes well after the press.
+    const int next =
+        static_cast<int>((platform::MediaClock::now().value - clockOrigin()) * fps / 1'000'000'000) + 6;
+    deliver(next, 10);
+    QTest::qWait(300);
+    EXPECT_EQ(await(service->stopManualRecording()), url);
+    const auto packets = picturePackets(url.toLocalFile());
+    ASSERT_EQ(packets.size(), 11u) << "the picture of the press, then the ten after it";
+    EXPECT_TRUE(packets[0].second);
+    EXPECT_FALSE(packets[1].second);
+    // The file starts at the press: the window's next change is as far in as it was after it.
+    const double nextAfterPress = static_cast<double>(pictureTime(next).value - pressed.value) / 1e9;
+    EXPECT_NEAR(packets[1].first, nextAfterPress, 0.05);
+}
+
+TEST_F(WindowCaptureServiceTest, RepeatedPicturesAreNotEncodedAndTheClipStillLastsItsTime) {
+    pictures->standsBy = true;
+    capture(playerWindow());
+    const QUrl url = fileURL("Kormaq-Recording-still.mp4");
+    service->startManualRecording(url);
+    deliver(1, 1);
+    deliver(2, 45, true); // a second and a half of the same picture
+    deliver(47, 1);
+    deliver(48, 30, true);
+    QTest::qWait(300);
+    EXPECT_EQ(await(service->stopManualRecording()), url);
+    const auto packets = picturePackets(url.toLocalFile());
+    ASSERT_EQ(packets.size(), 3u) << "two pictures, and the last one again where it was last seen";
+    EXPECT_NEAR(packets[1].first, 46.0 / fps, 0.002);
+    EXPECT_NEAR(packets[2].first, 76.0 / fps, 0.002);
+    const double seconds = platform::MediaDurationReader().duration(url.toLocalFile()).seconds();
+    EXPECT_NEAR(seconds, 77.0 / fps, 0.05);
+}
+
 TEST_F(WindowCaptureServiceTest, StartingAnotherCaptureDiscardsTheRecording) {
     capture(playerWindow());
     const QUrl url = fileURL("Kormaq-Recording-discarded.mp4");
@@ -484,8 +595,7 @@ TEST_F(WindowCaptureServiceTest, PicturesArrivingAfterTheStopAreDropped) {
     }
     ASSERT_TRUE(queue && handler);
     queue->sync([&] {
-        handler(
-            {sources::movingPattern(320, 180, 3), sources::frameTime(3, fps), sources::frameDuration(fps)});
+        handler({sources::movingPattern(320, 180, 3), pictureTime(3), sources::frameDuration(fps)});
     });
     QTest::qWait(200);
     EXPECT_EQ(encoderSessions(), 1) << "a picture after the stop reached the encoder";
