@@ -100,6 +100,10 @@ public:
         onMainThread.push_back(QThread::currentThread() == QCoreApplication::instance()->thread());
         capturingWhenTold.push_back(service.isCapturing());
     }
+    void captureServiceRecordingDidFail(CaptureServiceInterface&, const platform::Error& error) override {
+        writeFailures.push_back(error.localizedDescription());
+    }
+    QStringList writeFailures;
     QStringList reasons;
     std::vector<bool> onMainThread;
     std::vector<bool> capturingWhenTold;

@@ -135,6 +135,21 @@ public:
         std::lock_guard lock(mutex_);
         journal_.push_back("cancel");
     }
+    void setFailureHandler(FailureHandler handler) override {
+        std::lock_guard lock(mutex_);
+        onFailure_ = std::move(handler);
+    }
+    /// Fails the file as a full disk would, from the writer's own thread in the real one.
+    void failWriting(const platform::Error& error) {
+        FailureHandler tell;
+        {
+            std::lock_guard lock(mutex_);
+            error_ = error;
+            tell = std::move(onFailure_);
+        }
+        if (tell)
+            tell(error);
+    }
     Status status() const override { return Status::Writing; }
     std::optional<platform::Error> error() const override {
         std::lock_guard lock(mutex_);
@@ -163,6 +178,7 @@ private:
     std::vector<AudioTrackSettings> addedAudio_;
     std::vector<VideoTrackSettings> addedVideo_;
     int readinessChecks_ = 0;
+    FailureHandler onFailure_;
 };
 
 platform::StreamFormatRef h264Format() {
