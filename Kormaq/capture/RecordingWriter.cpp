@@ -179,7 +179,9 @@ void RecordingWriter::writeVideo(const platform::EncodedPacketRef& packet) {
         if (!writer_->start()) {
             Log::capture.error("Manual writer startWriting failed: %s",
                                describe(writer_->error(), "unknown").constData());
-            if (const std::optional<platform::Error> error = writer_->error())
+            // A full disk stays full: end the recording rather than retry at each key frame.
+            if (const std::optional<platform::Error> error = writer_->error();
+                error && platform::codec::isOutOfSpace(*error))
                 reportFailure(*error);
             return;
         }

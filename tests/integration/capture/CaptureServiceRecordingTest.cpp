@@ -4,6 +4,7 @@
 #include "Kormaq/capture/CaptureCoordinator.h"
 #include "Kormaq/capture/WindowCaptureService.h"
 #include "Kormaq/capture/WindowSelectionService.h"
+#include "Kormaq/storage/PathUtilities.h"
 #include "platform/backend/BackendLoader.h"
 #include "platform/capture/WindowLister.h"
 #include "platform/desktop/SessionEvents.h"
@@ -246,7 +247,8 @@ TEST_F(CaptureServiceRecording, ClosingTheWindowMidRecordingIsReportedOnce) {
     ASSERT_TRUE(service.isCapturing());
     service.startManualRecording(url);
     QTest::qWait(1500);
-    ASSERT_TRUE(QFileInfo::exists(url.toLocalFile()));
+    const QString working = PathUtilities::workingFileURL(url).toLocalFile();
+    ASSERT_TRUE(QFileInfo::exists(working));
 
     helper.kill();
     ASSERT_TRUE(waitUntil([&] { return !delegate.reasons.isEmpty(); }, 10000));
@@ -256,8 +258,9 @@ TEST_F(CaptureServiceRecording, ClosingTheWindowMidRecordingIsReportedOnce) {
     EXPECT_EQ(delegate.capturingWhenTold, std::vector<bool>{false});
     EXPECT_FALSE(service.isCapturing());
     EXPECT_FALSE(service.isRecordingManualClip());
-    EXPECT_TRUE(waitUntil([&] { return !QFileInfo::exists(url.toLocalFile()); }))
-        << "the discarded recording's file remains";
+    EXPECT_TRUE(waitUntil([&] {
+        return !QFileInfo::exists(working) && !QFileInfo::exists(url.toLocalFile());
+    })) << "the discarded recording's file remains";
     EXPECT_TRUE(log->contains("Capture", platform::LogLevel::Error,
                               "SCStream did stop with error: The window was closed."));
 }

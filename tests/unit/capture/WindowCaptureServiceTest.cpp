@@ -2,6 +2,7 @@
 // writer writing into a temporary folder.
 #include "Kormaq/capture/WindowCaptureService.h"
 #include "Kormaq/capture/ClipExporterError.h"
+#include "Kormaq/storage/PathUtilities.h"
 #include "platform/media/MediaDurationReader.h"
 #include "tests/support/CapturingLogSink.h"
 #include "tests/support/FakeWindowLister.h"
@@ -463,10 +464,12 @@ TEST_F(WindowCaptureServiceTest, StartingAnotherCaptureDiscardsTheRecording) {
     service->startManualRecording(url);
     deliver(0, 20);
     ASSERT_TRUE(waitUntil([&] { return encoderSessions() == 1; }));
-    ASSERT_TRUE(exists(url));
+    const QUrl working = PathUtilities::workingFileURL(url);
+    ASSERT_TRUE(exists(working));
 
     capture(notesWindow());
-    EXPECT_TRUE(waitUntil([&] { return !exists(url); })) << "the discarded recording's file remains";
+    EXPECT_TRUE(waitUntil([&] { return !exists(working) && !exists(url); }))
+        << "the discarded recording's file remains";
     EXPECT_TRUE(service->isCapturing());
     EXPECT_EQ(service->activeWindow(), notesWindow());
     EXPECT_FALSE(service->isRecordingManualClip());
