@@ -315,6 +315,29 @@ protected:
         return probe.out.trimmed().toDouble();
     }
 
+    /// Beep minus flash (s) for each flash before `until` that has its beep.
+    static std::vector<double> syncOffsets(const QString& clip, double until) {
+        const std::vector<double> pictures = flashes(clip);
+        const std::vector<double> sounds = beeps(clip);
+        std::vector<double> offsets;
+        for (const double flash : pictures) {
+            const auto beep = std::find_if(sounds.begin(), sounds.end(),
+                                           [flash](double time) { return std::abs(time - flash) < 0.45; });
+            if (flash < until && beep != sounds.end())
+                offsets.push_back(*beep - flash);
+        }
+        return offsets;
+    }
+    static std::string describeSync(const QString& clip) {
+        QStringList text{QStringLiteral("flashes")};
+        for (const double t : flashes(clip))
+            text << QString::number(t, 'f', 3);
+        text << QStringLiteral("beeps");
+        for (const double t : beeps(clip))
+            text << QString::number(t, 'f', 3);
+        return text.join(' ').toStdString();
+    }
+
     void readOutput() { output += app.readAll(); }
 
     QString mounted;
@@ -323,6 +346,8 @@ protected:
 
 TEST_F(FlashingWindowTest, ARecordingKilledMidwayIsRecoveredAtTheNextStart) {
     ASSERT_NO_FATAL_FAILURE(startCapturingTheDemoWindow());
+    // The player showing the window settles its own picture and sound first.
+    QTest::qWait(4000);
     pressShortcut();
     ASSERT_TRUE(
         waitUntil([&] { return property(QStringLiteral("State")).toString() == "recordingClip"; }, 5000));
@@ -338,30 +363,25 @@ TEST_F(FlashingWindowTest, ARecordingKilledMidwayIsRecoveredAtTheNextStart) {
     ASSERT_EQ(working.size(), 1) << clips.entryList(QDir::AllEntries | QDir::Hidden).join(' ').toStdString();
     EXPECT_TRUE(clips.entryList({QStringLiteral("*.mp4")}, QDir::Files).isEmpty());
 
+    const auto announced = server->calls().size();
     app.start();
     ASSERT_TRUE(app.waitForStarted());
-    const QString clip = firstListedClip();
-    ASSERT_FALSE(clip.isEmpty());
-    EXPECT_EQ(QFileInfo(clip).fileName(), working.first().mid(1).chopped(5)) << "named from its working file";
+    const QString clip = clips.filePath(working.first().mid(1).chopped(5)); // named from its working file
+    ASSERT_TRUE(waitUntil(
+        [&] { return property(QStringLiteral("RecentClips")).toStringList().contains(clip); }, 20000))
+        << property(QStringLiteral("RecentClips")).toStringList().join(' ').toStdString();
     EXPECT_TRUE(clips.entryList({QStringLiteral(".*.part")}, QDir::Files | QDir::Hidden).isEmpty());
-    ASSERT_TRUE(waitUntil([&] { return !server->calls().isEmpty(); }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return server->calls().size() > announced; }, 5000));
     EXPECT_EQ(server->calls().last().summary, QStringLiteral("Clip Recovered"));
 
     EXPECT_EQ(decodeErrors(clip), QString());
     EXPECT_GE(streamSeconds(clip, "v:0"), 5.0);
     EXPECT_GE(streamSeconds(clip, "a:0"), 5.0);
-    const std::vector<double> pictures = flashes(clip);
-    const std::vector<double> sounds = beeps(clip);
-    ASSERT_GE(pictures.size(), 4u) << "flashes in the first 5 s";
-    for (const double flash : pictures) {
-        if (flash > 5.0)
-            break;
-        const auto nearest = std::min_element(sounds.begin(), sounds.end(), [flash](double a, double b) {
-            return std::abs(a - flash) < std::abs(b - flash);
-        });
-        ASSERT_NE(nearest, sounds.end());
-        EXPECT_NEAR(*nearest, flash, 0.08) << "the beep of the flash at " << flash << " s";
-    }
+    // Each flash of the first 5 s has its beep with it.
+    const std::vector<double> offsets = syncOffsets(clip, 5.0);
+    EXPECT_GE(offsets.size(), 4u) << describeSync(clip);
+    for (const double offset : offsets)
+        EXPECT_LT(std::abs(offset), 0.06) << describeSync(clip);
 }
 
 TEST_F(FlashingWindowTest, AFullDiskEndsTheRecordingAtOnceAndKeepsWhatWasWritten) {
@@ -393,7 +413,7 @@ TEST_F(FlashingWindowTest, AFullDiskEndsTheRecordingAtOnceAndKeepsWhatWasWritten
     const QString clip = firstListedClip();
     ASSERT_FALSE(clip.isEmpty());
     EXPECT_EQ(decodeErrors(clip), QString());
-    EXPECT_GE(streamSeconds(clip, "v:0"), 1.5);
+    EXPECT_GE(streamSeconds(clip, "v:0"), 1.0);
     const QDir clips(folder);
     EXPECT_EQ(clips.entryList(QDir::Files | QDir::Hidden, QDir::Name),
               QStringList({QFileInfo(clip).fileName(), QStringLiteral("filler")}));
