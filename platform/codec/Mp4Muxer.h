@@ -9,8 +9,8 @@
 namespace platform::codec {
 
 /// An MPEG-4 file written with libavformat: H.264 packets passed through, sound blocks encoded
-/// to AAC. It is written in fragments of at most a second, each readable once on disk, so a
-/// crash or a full disk costs the last second only; finishing writes one index over the
+/// to AAC. It is written in fragments of at most half a second, each readable once on disk, so a
+/// crash or a full disk costs the last half second only; finishing writes one index over the
 /// fragments (Mp4FragmentIndex), leaving a plain MP4 without copying the media. Each track queues a bounded
 /// number of samples for the writer's own muxing queue "com.kormaq.codec.mp4Muxer", so a slow disk costs
 /// samples, never a wait. Calls come from one owning queue.
@@ -20,7 +20,7 @@ public:
     static constexpr int videoQueueCapacity = 120;
     static constexpr int audioQueueCapacity = 200;
     /// The longest fragment, in microseconds: what a crash may cost.
-    static constexpr int fragmentDurationMicroseconds = 1'000'000;
+    static constexpr int fragmentDurationMicroseconds = 500'000;
 
     /// Opens `path` for writing. Throws platform::Error.
     explicit Mp4Muxer(const QString& path);
