@@ -23,6 +23,7 @@
 #include <cmath>
 #include <csignal>
 #include <cstring>
+#include <optional>
 
 #include <sys/mount.h>
 #include <unistd.h>
@@ -277,15 +278,16 @@ protected:
     }
 
     /// Times (s) where a rising edge of `values` crosses `threshold`, from lines "time,value".
+    /// A clip that starts inside a flash or a beep has no onset there: it began before the clip.
     static std::vector<double> onsets(const QByteArray& lines, double threshold) {
         std::vector<double> times;
-        bool above = false;
+        std::optional<bool> above;
         for (const QByteArray& line : lines.split('\n')) {
             const QList<QByteArray> fields = line.split(',');
             if (fields.size() < 2)
                 continue;
             const double value = fields[1] == "-inf" ? -1000 : fields[1].toDouble();
-            if (value > threshold && !above)
+            if (value > threshold && above == false)
                 times.push_back(fields[0].toDouble());
             above = value > threshold;
         }
