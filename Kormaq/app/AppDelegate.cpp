@@ -8,6 +8,7 @@
 #include "Kormaq/core/Log.h"
 #include "Kormaq/preview/ClipSharing.h"
 #include "Kormaq/storage/ClipLibrary.h"
+#include "Kormaq/storage/RecordingRecovery.h"
 #include "Kormaq/system/GlobalShortcutManager.h"
 #include "Kormaq/system/PermissionManager.h"
 #include "Kormaq/views/BrandAssets.h"
@@ -25,6 +26,17 @@ namespace kormaq {
 namespace {
 
 AppDelegate* sharedDelegate = nullptr;
+
+/// Clips made from recordings an earlier run did not finish: listed and announced as recovered.
+QCoro::Task<> recoverUnfinishedRecordings(QPointer<ClipLibrary> library) {
+    const QList<QUrl> clips = co_await RecordingRecovery::recover(library->effectiveOutputDirectory());
+    for (const QUrl& clip : clips) {
+        if (!library)
+            co_return;
+        co_await library->addClip(clip);
+        ClipSavedNotificationController::shared().showClipRecovered(clip);
+    }
+}
 
 } // namespace
 
@@ -72,6 +84,7 @@ void AppDelegate::start() {
         ClipSavedNotificationController::shared().showClipSaved(url);
     };
     services_.coordinator->onCaptureError = [](const QString& message) { showCaptureError(message); };
+    recoverUnfinishedRecordings(QPointer<ClipLibrary>(library));
 
     // Without a tray the menu's commands would be out of reach: their window opens at start.
     if (!QSystemTrayIcon::isSystemTrayAvailable()) {

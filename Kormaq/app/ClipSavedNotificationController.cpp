@@ -68,15 +68,25 @@ ClipSavedNotificationController::ClipSavedNotificationController(
 ClipSavedNotificationController::~ClipSavedNotificationController() = default;
 
 void ClipSavedNotificationController::showClipSaved(const QUrl& url) {
-    const QString name = url.fileName();
-    const QString title = QStringLiteral("Clip Saved (Full)");
+    announce(url, QStringLiteral("Clip Saved (Full)"),
+             url.fileName() + QStringLiteral(" has been saved to your library."));
+}
+
+void ClipSavedNotificationController::showClipRecovered(const QUrl& url) {
+    announce(url, QStringLiteral("Clip Recovered"),
+             url.fileName() +
+                 QStringLiteral(" was recovered from a recording that did not finish, and has been "
+                                "saved to your library."));
+}
+
+void ClipSavedNotificationController::announce(const QUrl& url, const QString& title, const QString& body) {
     const QString path = url.toLocalFile();
 
     platform::DesktopNotifications::Request request;
     request.appName = QStringLiteral("Kormaq");
     request.appIcon = QStringLiteral("com.kormaq.Kormaq");
     request.summary = title;
-    request.body = name + QStringLiteral(" has been saved to your library.");
+    request.body = body;
     request.actions = {{defaultAction, QStringLiteral("Preview & Trim")},
                        {previewAction, QStringLiteral("Preview & Trim")},
                        {revealAction, QStringLiteral("Show in File Manager")}};

@@ -48,6 +48,8 @@ public:
     std::function<void(const QUrl&)> onRevealRequested;
 
     void showClipSaved(const QUrl& url);
+    /// The same announcement for a clip made at start from a recording a crash cut short.
+    void showClipRecovered(const QUrl& url);
     void presentHUD(const QUrl& url, const QString& title);
     void dismissHUD();
 
@@ -59,6 +61,7 @@ public:
 
 private:
     void onActionInvoked(uint id, const QString& actionKey);
+    void announce(const QUrl& url, const QString& title, const QString& body);
 
     std::unique_ptr<platform::DesktopNotifications> notifications_;
     PanelFactory panelFactory_;

@@ -3,10 +3,14 @@
 #include "Kormaq/core/Log.h"
 #include "Kormaq/core/SharedInstance.h"
 #include "Kormaq/storage/PathUtilities.h"
+#include "platform/codec/Muxer.h"
 #include "platform/desktop/SessionEvents.h"
 #include "platform/dispatch/Error.h"
+#include "platform/media/MediaDurationReader.h"
 
 #include <QFileInfo>
+#include <QLocale>
+#include <QStorageInfo>
 
 namespace kormaq {
 
@@ -122,7 +126,24 @@ QString CaptureCoordinator::startRecording() {
 
     const QUrl directory = library_->effectiveOutputDirectory();
     PathUtilities::ensureDirectoryExists(directory);
-    const QUrl url = PathUtilities::generateUniqueFileURL(directory, PathUtilities::prefixRecording());
+    const QStorageInfo storage(directory.toLocalFile());
+    if (storage.isValid()) {
+        const qint64 available = storage.bytesAvailable();
+        Log::capture.info("Free space in %s: %lld bytes", qPrintable(directory.toLocalFile()),
+                          static_cast<long long>(available));
+        if (available >= 0 && available < minimumFreeBytes) {
+            const QString message =
+                QStringLiteral("Cannot record: The disk is full. Only %1 is free in %2; free "
+                               "some space or choose another clips folder.")
+                    .arg(QLocale().formattedDataSize(available), directory.toLocalFile());
+            Log::capture.error("%s", qPrintable(message));
+            report(message);
+            return;
+        }
+    }
+    const QUrl url = PathUtilities::generateUniqueFileURL(directory, PathUtilities::prefixRecording(),
+                                                          QStringLiteral("mp4"), QDateTime::currentDateTime(),
+                                                          &PathUtilities::isClipNameTaken);
 
     try {
         captureService_->startManualRecording(url);
@@ -147,6 +168,7 @@ void CaptureCoordinator::stopRecording() {
 }
 
 QCoro::Task<> CaptureCoordinator::finishRecording() {
+    const std::optional<platform::Error> writeFailure = std::exchange(writeFailure_, std::nullopt);
     QUrl url;
     std::exception_ptr failure;
     try {
@@ -161,11 +183,24 @@ QCoro::Task<> CaptureCoordinator::finishRecording() {
         Log::capture.error("Failed stopping manual recording: %s", qPrintable(description));
         if (selectedWindow_ && !captureService_->isRecordingManualClip())
             setState(CaptureState::capturing(*selectedWindow_));
-        report(QStringLiteral("Failed saving recording: ") + description);
+        if (writeFailure)
+            reportWriteFailure(*writeFailure, {});
+        else
+            report(QStringLiteral("Failed saving recording: ") + description);
         co_return;
     }
 
     co_await library_->addClip(url);
+    if (writeFailure) {
+        // One alert says it all; the clip is listed like any other.
+        if (!captureService_->isRecordingManualClip())
+            setState(selectedWindow_ ? CaptureState::capturing(*selectedWindow_)
+                                     : CaptureState::waitingForWindowSelection());
+        Log::capture.notice("Kept the recording written before the failure: %s",
+                            qPrintable(url.toLocalFile()));
+        reportWriteFailure(*writeFailure, url);
+        co_return;
+    }
 
     if (!captureService_->isRecordingManualClip()) {
         setState(selectedWindow_ ? CaptureState::capturing(*selectedWindow_)
@@ -182,6 +217,44 @@ void CaptureCoordinator::captureServiceDidStopUnexpectedly(CaptureServiceInterfa
     setState(CaptureState::waitingForWindowSelection());
     setSelectedWindow(std::nullopt);
     report(QStringLiteral("Selected window was closed or is no longer available. Please select a window."));
+}
+
+void CaptureCoordinator::captureServiceRecordingDidFail(CaptureServiceInterface&,
+                                                        const platform::Error& error) {
+    if (!captureService_->isRecordingManualClip())
+        return;
+    Log::capture.error("The recording cannot be written any more: %s",
+                       qPrintable(error.localizedDescription()));
+    writeFailure_ = error;
+    finishRecording();
+}
+
+void CaptureCoordinator::reportWriteFailure(const platform::Error& error, const QUrl& kept) const {
+    const QString cause =
+        platform::codec::isOutOfSpace(error)
+            ? QStringLiteral("the disk is full")
+            : QStringLiteral("the file could not be written (%1)").arg(error.localizedDescription());
+    if (kept.isEmpty()) {
+        const QString message =
+            QStringLiteral("The recording stopped because %1. Nothing of it could be saved.").arg(cause);
+        Log::capture.error("%s", qPrintable(message));
+        report(message);
+        return;
+    }
+    QString length;
+    try {
+        const platform::MediaTime duration = platform::MediaDurationReader().duration(kept.toLocalFile());
+        if (duration.isNumeric())
+            length = QStringLiteral("The first %1 seconds were saved")
+                         .arg(QLocale().toString(duration.seconds(), 'f', 1));
+    } catch (const platform::Error&) {
+    }
+    if (length.isEmpty())
+        length = QStringLiteral("What was recorded until then was saved");
+    const QString message =
+        QStringLiteral("The recording stopped because %1. %2 as %3.").arg(cause, length, kept.fileName());
+    Log::capture.error("%s", qPrintable(message));
+    report(message);
 }
 
 void CaptureCoordinator::shortcutManagerDidTriggerToggleRecording() {

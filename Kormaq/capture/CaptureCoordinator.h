@@ -87,7 +87,13 @@ public:
     /// Returns at once; the save finishes in a task of its own.
     void stopRecording();
 
+    /// Below this much free room in the clips folder (three seconds at 8 Mbit/s) a recording
+    /// is refused at once rather than cut short.
+    static constexpr qint64 minimumFreeBytes = 3'000'000;
+
     void captureServiceDidStopUnexpectedly(CaptureServiceInterface& service, const QString& reason) override;
+    void captureServiceRecordingDidFail(CaptureServiceInterface& service,
+                                        const platform::Error& error) override;
     void shortcutManagerDidTriggerToggleRecording() override;
 
 signals:
@@ -97,6 +103,7 @@ signals:
 private:
     void watchSessionEvents();
     QCoro::Task<> finishRecording();
+    void reportWriteFailure(const platform::Error& error, const QUrl& kept) const;
     void setState(CaptureState state);
     void setSelectedWindow(std::optional<CapturedWindowInfo> window);
     void report(const QString& message) const;
@@ -116,6 +123,8 @@ private:
     /// Counts starts and stops: a start that completes finds out whether anything came after it.
     std::uint64_t captureEpoch_ = 0;
     std::uint64_t latestStart_ = 0;
+    // Why the recording being finished stopped by itself, if it did.
+    std::optional<platform::Error> writeFailure_;
 };
 
 } // namespace kormaq

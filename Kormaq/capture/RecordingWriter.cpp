@@ -2,6 +2,7 @@
 
 #include "Kormaq/capture/ClipExporterError.h"
 #include "Kormaq/core/Log.h"
+#include "Kormaq/storage/PathUtilities.h"
 #include "platform/codec/Mp4Muxer.h"
 
 #include <QFile>
@@ -9,6 +10,13 @@
 #include <QPromise>
 
 #include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 namespace kormaq {
 
@@ -62,10 +70,20 @@ std::shared_ptr<RecordingWriter> RecordingWriter::create(const QUrl& outputURL, 
         throw platform::Error(QString::fromLatin1(writerDomain), -1,
                               QStringLiteral("A recording can only be written to a local file."));
     const QString path = outputURL.toLocalFile();
-    QFile::remove(path); // no file or no permission: the writer's creation says what matters
-
-    auto writer = factory(path);
     auto self = std::make_shared<RecordingWriter>(Token{}, outputURL);
+    const QString working = self->workingURL_.toLocalFile();
+    // No file or no permission: the writer's creation says what matters.
+    QFile::remove(path);
+    QFile::remove(working);
+
+    auto writer = factory(working);
+    self->workingLock_ = ::open(QFile::encodeName(working).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (self->workingLock_ >= 0 && ::flock(self->workingLock_, LOCK_EX | LOCK_NB) != 0)
+        Log::capture.notice("Cannot lock the working file %s", qPrintable(working));
+    writer->setFailureHandler([weak = std::weak_ptr<RecordingWriter>(self)](const platform::Error& error) {
+        if (auto writer = weak.lock())
+            writer->reportFailure(error);
+    });
 
     platform::codec::AudioTrackSettings audio;
     audio.formatId = platform::codec::audioFormatMPEG4AAC;
@@ -80,9 +98,29 @@ std::shared_ptr<RecordingWriter> RecordingWriter::create(const QUrl& outputURL, 
 
 RecordingWriter::RecordingWriter(Token, QUrl outputURL)
     : outputURL_(std::move(outputURL))
+    , workingURL_(PathUtilities::workingFileURL(outputURL_))
     , writeQueue_(platform::makeSerialQueue("com.kormaq.manualWriter", platform::ThreadPriority::Normal)) {}
 
-RecordingWriter::~RecordingWriter() = default;
+RecordingWriter::~RecordingWriter() {
+    if (workingLock_ >= 0)
+        ::close(workingLock_);
+}
+
+void RecordingWriter::setFailureHandler(FailureHandler handler) {
+    std::lock_guard lock(failureMutex_);
+    onFailure_ = std::move(handler);
+}
+
+void RecordingWriter::reportFailure(const platform::Error& error) {
+    FailureHandler tell;
+    {
+        std::lock_guard lock(failureMutex_);
+        tell = std::move(onFailure_);
+    }
+    Log::capture.error("Manual recording: writing failed: %s", qPrintable(error.localizedDescription()));
+    if (tell)
+        tell(error);
+}
 
 void RecordingWriter::appendVideoPacket(platform::EncodedPacketRef packet) {
     if (!packet)
@@ -141,6 +179,10 @@ void RecordingWriter::writeVideo(const platform::EncodedPacketRef& packet) {
         if (!writer_->start()) {
             Log::capture.error("Manual writer startWriting failed: %s",
                                describe(writer_->error(), "unknown").constData());
+            // A full disk stays full: end the recording rather than retry at each key frame.
+            if (const std::optional<platform::Error> error = writer_->error();
+                error && platform::codec::isOutOfSpace(*error))
+                reportFailure(*error);
             return;
         }
         writer_->setTimeOrigin(packet->presentationTimeStamp);
@@ -180,13 +222,25 @@ void RecordingWriter::finishOnQueue(const std::shared_ptr<FinishPromise>& promis
         return;
     }
 
-    const QString path = outputURL_.toLocalFile();
-    // The handler keeps the asset writer until it has been called.
-    writer_->finish([promise, path, url = outputURL_, keep = writer_](Muxer::Status status,
-                                                                      std::optional<platform::Error> error) {
-        if (status == Muxer::Status::Completed && QFileInfo::exists(path))
-            promise->succeed(url);
-        else if (error)
+    // The handler keeps the asset writer and this writer (with its lock) until it has been called.
+    writer_->finish([promise, self = shared_from_this(),
+                     keep = writer_](Muxer::Status status, std::optional<platform::Error> error) {
+        const QString working = self->workingURL_.toLocalFile();
+        const QString path = self->outputURL_.toLocalFile();
+        if (status == Muxer::Status::Completed && QFileInfo::exists(working)) {
+            if (std::rename(QFile::encodeName(working).constData(), QFile::encodeName(path).constData()) ==
+                0) {
+                promise->succeed(self->outputURL_);
+                return;
+            }
+            const int failure = errno;
+            Log::capture.error("Cannot name the clip %s: %s", qPrintable(path), std::strerror(failure));
+            error = platform::Error(QString::fromLatin1(writerDomain), failure,
+                                    QString::fromLocal8Bit(std::strerror(failure)));
+        }
+        // Nothing playable: no torn file stays behind under any name.
+        QFile::remove(working);
+        if (error)
             promise->fail(*error);
         else
             promise->fail(ClipExporterError::writingFailed());
@@ -196,7 +250,7 @@ void RecordingWriter::finishOnQueue(const std::shared_ptr<FinishPromise>& promis
 void RecordingWriter::cancelOnQueue() {
     if (writer_)
         writer_->cancel();
-    QFile::remove(outputURL_.toLocalFile());
+    QFile::remove(workingURL_.toLocalFile());
     writer_.reset();
 }
 

@@ -263,6 +263,14 @@ void WindowCaptureService::startManualRecording(const QUrl& url) {
         if (!isCapturing_.load())
             throw error(-2, QStringLiteral("Cannot start recording: No active window capture session."));
         std::shared_ptr<RecordingWriter> writer = RecordingWriter::create(url);
+        writer->setFailureHandler(
+            [self = QPointer<WindowCaptureService>(this),
+             weak = std::weak_ptr<RecordingWriter>(writer)](const platform::Error& error) {
+                platform::MainThread::post([self, weak, error] {
+                    if (self)
+                        self->handleWriteFailure(weak, error);
+                });
+            });
         replaced = std::exchange(activeManualWriter_, writer);
         Log::capture.info("Manual recording session started at %s", utf8(url.toLocalFile()).constData());
         const platform::MediaTime pressedAt = platform::MediaClock::now();
@@ -386,6 +394,18 @@ void WindowCaptureService::handleAudio(const platform::AudioBlockRef& block) {
     std::lock_guard lock(manualWriterLock_);
     if (activeManualWriter_)
         activeManualWriter_->appendAudioBlock(block);
+}
+
+void WindowCaptureService::handleWriteFailure(const std::weak_ptr<RecordingWriter>& failed,
+                                              const platform::Error& error) {
+    {
+        // A recording already stopped or replaced has been dealt with.
+        std::lock_guard lock(manualWriterLock_);
+        if (!activeManualWriter_ || activeManualWriter_ != failed.lock())
+            return;
+    }
+    if (CaptureServiceDelegate* delegate = delegate_.get())
+        delegate->captureServiceRecordingDidFail(*this, error);
 }
 
 void WindowCaptureService::handleUnexpectedStop(std::uint64_t streamID, const QString& reason) {

@@ -117,6 +117,7 @@ private:
     void encodeFrame(const platform::CapturedFrame& frame);
     void handleAudio(const platform::AudioBlockRef& block);
     void handleUnexpectedStop(std::uint64_t streamID, const QString& reason);
+    void handleWriteFailure(const std::weak_ptr<RecordingWriter>& failed, const platform::Error& error);
     static platform::Error error(int code, const QString& description);
 
     const Backend backend_;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/dispatch/Error.h"
+
 #include <QString>
 
 namespace kormaq {
@@ -15,6 +17,11 @@ public:
     /// Main thread, once per unexpected stop; the service has already stopped itself.
     virtual void captureServiceDidStopUnexpectedly(CaptureServiceInterface& service,
                                                    const QString& reason) = 0;
+    /// Main thread, once per recording whose file could not be written any more (the disk is
+    /// full, say). The recording is still the service's: the delegate stops it, which keeps
+    /// what was written.
+    virtual void captureServiceRecordingDidFail(CaptureServiceInterface& service,
+                                                const platform::Error& error) = 0;
 };
 
 } // namespace kormaq

@@ -19,6 +19,46 @@ bool itemExists(const QString& path) {
     return info.exists() || info.isSymLink();
 }
 
+namespace {
+
+const QLatin1String workingSuffix(".part");
+
+} // namespace
+
+QUrl workingFileURL(const QUrl& clipURL) {
+    const QFileInfo clip(clipURL.toLocalFile());
+    return QUrl::fromLocalFile(clip.dir().filePath(QLatin1Char('.') + clip.fileName() + workingSuffix));
+}
+
+QString clipNameOfWorkingFile(const QString& fileName) {
+    if (!fileName.startsWith(QLatin1Char('.')) || !fileName.endsWith(workingSuffix))
+        return {};
+    const QString clip = fileName.sliced(1, fileName.size() - 1 - workingSuffix.size());
+    if (!clip.startsWith(prefixRecording() + QLatin1Char('-')) || !clip.endsWith(QLatin1String(".mp4")))
+        return {};
+    return clip;
+}
+
+bool isWorkingFileName(const QString& fileName) {
+    return !clipNameOfWorkingFile(fileName).isEmpty();
+}
+
+bool isClipNameTaken(const QString& path) {
+    return itemExists(path) || itemExists(workingFileURL(QUrl::fromLocalFile(path)).toLocalFile());
+}
+
+QDateTime timestampInName(const QString& fileName, const QString& prefix) {
+    const QString lead = prefix + QLatin1Char('-');
+    constexpr qsizetype stampLength = 19; // yyyy-MM-dd-HH-mm-ss
+    if (!fileName.startsWith(lead) || fileName.size() < lead.size() + stampLength)
+        return {};
+    QDateTime date = QLocale::c().toDateTime(fileName.sliced(lead.size(), stampLength),
+                                             QStringLiteral("yyyy-MM-dd-HH-mm-ss"));
+    if (date.isValid())
+        date.setTimeZone(QTimeZone::systemTimeZone());
+    return date;
+}
+
 QUrl defaultOutputDirectory() {
     const QStringList movies = QStandardPaths::standardLocations(QStandardPaths::MoviesLocation);
     const QString base =

@@ -3,9 +3,11 @@
 #include "platform/codec/AacEncoder.h"
 #include "platform/codec/AvError.h"
 #include "platform/codec/AvHandles.h"
+#include "platform/codec/Mp4FragmentIndex.h"
 #include "platform/dispatch/SerialQueue.h"
 
 extern "C" {
+#include <libavutil/dict.h>
 #include <libavutil/mathematics.h>
 }
 
@@ -55,6 +57,8 @@ struct Mp4Muxer::Core : std::enable_shared_from_this<Core> {
     mutable std::mutex stateMutex;
     Status status = Status::Unknown;
     std::optional<Error> error;
+    FailureHandler onFailure;
+    QString path;
 
     // Set up by the owner before writing starts, then used by the muxing queue only.
     AvOutputFormatContextPtr format;
@@ -102,12 +106,28 @@ struct Mp4Muxer::Core : std::enable_shared_from_this<Core> {
     }
 
     void fail(const Error& failure) {
-        std::lock_guard lock(stateMutex);
-        if (status == Status::Cancelled)
-            return;
-        status = Status::Failed;
-        if (!error)
-            error = failure;
+        FailureHandler tell;
+        {
+            std::lock_guard lock(stateMutex);
+            if (status == Status::Cancelled || status == Status::Failed)
+                return;
+            const bool wasWriting = status == Status::Writing;
+            status = Status::Failed;
+            if (!error)
+                error = failure;
+            if (wasWriting)
+                tell = std::move(onFailure);
+        }
+        if (tell)
+            tell(failure);
+    }
+
+    /// Keeps what reached the disk before a failure as a playable file; false when nothing did.
+    bool salvage() {
+        if (format && format->pb)
+            avio_closep(&format->pb); // its error is the failure already reported
+        const Mp4FragmentIndex::Outcome kept = Mp4FragmentIndex::indexInPlace(path);
+        return kept.playable();
     }
 
     void write(AVPacket& packet) {
@@ -190,6 +210,8 @@ struct Mp4Muxer::Core : std::enable_shared_from_this<Core> {
         }
         checkAv(av_write_trailer(format.get()), "Cannot complete the MP4 file");
         checkAv(avio_closep(&format->pb), "Cannot close the MP4 file");
+        if (!Mp4FragmentIndex::indexInPlace(path).playable())
+            throw writerError("The recording holds no complete picture.");
     }
 };
 
@@ -248,7 +270,10 @@ Mp4Muxer::Mp4Muxer(const QString& path)
     checkAv(avformat_alloc_output_context2(&context, nullptr, "mp4", file.constData()),
             "Cannot create the MP4 writer");
     core_->format.reset(context);
+    core_->path = path;
     checkAv(avio_open(&context->pb, file.constData(), AVIO_FLAG_WRITE), "Cannot create the MP4 file");
+    // Each fragment goes to the disk as soon as it is complete.
+    context->flush_packets = 1;
     core_->queue = makeSerialQueue("com.kormaq.codec.mp4Muxer", ThreadPriority::Normal);
 }
 
@@ -314,7 +339,13 @@ bool Mp4Muxer::start() {
     if (core_->currentStatus() != Status::Unknown)
         return false;
     // Nothing runs on the muxing queue before writing starts, so the header is written here.
-    const int ret = avformat_write_header(core_->format.get(), nullptr);
+    // Fragments start at each key frame and last at most fragmentDurationMicroseconds; the
+    // movie header waits for the first one, so it knows where each track starts.
+    AVDictionary* options = nullptr;
+    av_dict_set(&options, "movflags", "frag_keyframe+empty_moov+delay_moov+default_base_moof", 0);
+    av_dict_set_int(&options, "frag_duration", fragmentDurationMicroseconds, 0);
+    const int ret = avformat_write_header(core_->format.get(), &options);
+    av_dict_free(&options);
     if (ret < 0) {
         core_->fail(avError(ret, "Cannot start the MP4 file"));
         return false;
@@ -339,6 +370,20 @@ void Mp4Muxer::finish(FinishHandler handler) {
                 core->setStatus(Status::Completed);
             } catch (const Error& failure) {
                 core->fail(failure);
+                try {
+                    if (core->salvage())
+                        core->setStatus(Status::Completed);
+                } catch (const Error&) {
+                    // nothing could be kept; the first failure is what the caller hears of
+                }
+            }
+            break;
+        case Status::Failed:
+            try {
+                if (core->salvage())
+                    core->setStatus(Status::Completed);
+            } catch (const Error& failure) {
+                Q_UNUSED(failure);
             }
             break;
         default:
@@ -367,6 +412,11 @@ void Mp4Muxer::cancel() {
         if (core->format && core->format->pb)
             avio_closep(&core->format->pb);
     });
+}
+
+void Mp4Muxer::setFailureHandler(FailureHandler handler) {
+    std::lock_guard lock(core_->stateMutex);
+    core_->onFailure = std::move(handler);
 }
 
 Muxer::Status Mp4Muxer::status() const {

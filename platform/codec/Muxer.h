@@ -6,6 +6,7 @@
 #include "platform/media/MediaTime.h"
 #include "platform/media/StreamFormat.h"
 
+#include <cerrno>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -46,6 +47,12 @@ public:
     virtual void endOfStream() = 0;
 };
 
+/// True for a write that failed for want of room (a full disk or quota, a file-size limit).
+inline bool isOutOfSpace(const Error& error) {
+    const int code = error.code() < 0 ? -error.code() : error.code();
+    return code == ENOSPC || code == EDQUOT || code == EFBIG;
+}
+
 using VideoTrack = MuxerTrack<EncodedPacket>;
 using AudioTrack = MuxerTrack<AudioBlock>;
 
@@ -54,7 +61,10 @@ using AudioTrack = MuxerTrack<AudioBlock>;
 class Muxer {
 public:
     enum class Status { Unknown, Writing, Completed, Failed, Cancelled };
+    /// Completed means a playable file is at the path; after a failed write it holds what was
+    /// written before the failure, and `error` says what cut it short.
     using FinishHandler = std::function<void(Status status, std::optional<Error> error)>;
+    using FailureHandler = std::function<void(const Error& error)>;
 
     virtual ~Muxer() = default;
 
@@ -69,6 +79,9 @@ public:
     virtual void finish(FinishHandler handler) = 0;
     /// Stops at once and closes the file, leaving it incomplete.
     virtual void cancel() = 0;
+    /// Set before writing starts. Called once, on a thread of the writer's own, when writing
+    /// fails (the disk is full, say); later samples are refused, finish() keeps what was written.
+    virtual void setFailureHandler(FailureHandler handler) = 0;
 
     virtual Status status() const = 0;
     virtual std::optional<Error> error() const = 0;

@@ -1,7 +1,9 @@
 // The application as a person runs it: started in the tray of the test desktop, a window chosen
 // over the session bus, a clip recorded with the real shortcut, announced and listed.
 #include "tests/support/ApplicationHome.h"
+#include "tests/support/ExternalTools.h"
 #include "tests/support/FakeNotificationServer.h"
+#include "tests/support/MediaProbe.h"
 #include "tests/support/PrivateBus.h"
 #include "tests/support/TestEnvironment.h"
 
@@ -19,10 +21,17 @@
 #include <QTest>
 
 #include <algorithm>
+#include <cerrno>
+#include <cmath>
 #include <csignal>
+#include <cstring>
+#include <optional>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include <sys/mount.h>
+#include <unistd.h>
 
 using namespace kormaq::test;
 
@@ -48,8 +57,7 @@ protected:
         // A window with a moving picture whose process plays a tone.
         demo.setProgram(QStringLiteral("ffplay"));
         demo.setArguments({"-hide_banner", "-loglevel", "error", "-window_title", windowTitle, "-x", "480",
-                           "-y", "270", "-f", "lavfi",
-                           "testsrc2=size=480x270:rate=30[out0];sine=frequency=440:sample_rate=48000[out1]"});
+                           "-y", "270", "-f", "lavfi", demoGraph()});
         demo.start();
         ASSERT_TRUE(demo.waitForStarted());
 
@@ -148,14 +156,14 @@ protected:
                  QStringLiteral("click"), QStringLiteral("1")});
     }
 
-    /// True when a visible window's title matches the regular expression.
-    static bool showsWindowNamed(const QString& pattern) {
-        QProcess search;
-        search.start(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
-                                                 QStringLiteral("--name"), pattern});
-        search.waitForFinished();
-        return !search.readAllStandardOutput().trimmed().isEmpty();
+    /// The demo window's picture and sound, as a libavfilter graph.
+    virtual QString demoGraph() const {
+        return QStringLiteral(
+            "testsrc2=size=480x270:rate=30[out0];sine=frequency=440:sample_rate=48000[out1]");
     }
+
+    /// True when a visible window's title matches the regular expression.
+    static bool showsWindowNamed(const QString& pattern) { return !windowsNamed(pattern).isEmpty(); }
 
     QDBusMessage call(const QString& interface, const QString& method, const QVariantList& args = {}) {
         auto message = QDBusMessage::createMethodCall(service, path, interface, method);
@@ -269,15 +277,18 @@ TEST_F(ApplicationEndToEndTest, EndOfSessionWhileRecordingLeavesNoHalfWrittenFil
         waitUntil([&] { return property(QStringLiteral("State")).toString() == "recordingClip"; }, 5000));
     QTest::qWait(2000);
     const QDir clips(home.filePath(QStringLiteral("Videos/Kormaq")));
-    EXPECT_FALSE(clips.entryList({QStringLiteral("*.mp4")}, QDir::Files).isEmpty()); // being written
+    const auto everything = [&] {
+        return clips.entryList({QStringLiteral("*.mp4"), QStringLiteral(".*.part")},
+                               QDir::Files | QDir::Hidden);
+    };
+    EXPECT_FALSE(everything().isEmpty()); // being written
 
     app.terminate(); // SIGTERM, as at logout
     ASSERT_TRUE(app.waitForFinished(10000));
     EXPECT_EQ(app.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(app.exitCode(), 0);
-    EXPECT_TRUE(
-        waitUntil([&] { return clips.entryList({QStringLiteral("*.mp4")}, QDir::Files).isEmpty(); }, 3000))
-        << clips.entryList().join(' ').toStdString();
+    EXPECT_TRUE(waitUntil([&] { return everything().isEmpty(); }, 3000))
+        << everything().join(' ').toStdString();
 }
 
 /// A session without a desktop backend: the application still runs and answers on the bus,
@@ -435,6 +446,202 @@ TEST_F(ApplicationPipeLogTest, WritesItsLogToAPipe) {
     const QString written = QString::fromUtf8(app.readAllStandardError());
     EXPECT_TRUE(written.contains(QStringLiteral("kormaq [App] info: Desktop backend: x11")))
         << written.toStdString();
+    }
+
+/// A window that flashes white for a tenth of a second each second while its process beeps,
+/// so the picture and the sound of a clip can be lined up; the application logs to its output.
+class FlashingWindowTest : public ApplicationEndToEndTest {
+protected:
+    QString demoGraph() const override {
+        return QStringLiteral("testsrc2=size=480x270:rate=30,drawbox=x=0:y=0:w=iw:h=ih:color=white:t=fill:"
+                              "enable='lt(mod(t,1),0.1)'[out0];"
+                              "aevalsrc=exprs='0.5*sin(2*PI*1000*t)*lt(mod(t,1),0.1)':s=48000[out1]");
+    }
+    QProcessEnvironment sessionEnvironment() const override {
+        QProcessEnvironment env;
+        env.insert(QStringLiteral("KORMAQ_LOG_STDERR"), QStringLiteral("1"));
+        return env;
+    }
+    void TearDown() override {
+        ApplicationEndToEndTest::TearDown();
+        if (!mounted.isEmpty())
+            umount2(QFile::encodeName(mounted).constData(), MNT_DETACH);
+    }
+
+    /// Waits for the first clip the application lists.
+    QString firstListedClip() {
+        QStringList clips;
+        EXPECT_TRUE(waitUntil(
+            [&] {
+                clips = property(QStringLiteral("RecentClips")).toStringList();
+                return !clips.isEmpty();
+            },
+            20000))
+            << output.toStdString();
+        return clips.value(0);
+    }
+
+    /// Times (s) where a rising edge of `values` crosses `threshold`, from lines "time,value".
+    /// A clip that starts inside a flash or a beep has no onset there: it began before the clip.
+    static std::vector<double> onsets(const QByteArray& lines, double threshold) {
+        std::vector<double> times;
+        std::optional<bool> above;
+        for (const QByteArray& line : lines.split('\n')) {
+            const QList<QByteArray> fields = line.split(',');
+            if (fields.size() < 2)
+                continue;
+            const double value = fields[1] == "-inf" ? -1000 : fields[1].toDouble();
+            if (value > threshold && above == false)
+                times.push_back(fields[0].toDouble());
+            above = value > threshold;
+        }
+        return times;
+    }
+    /// The flashes of the clip's picture and the beeps of its sound.
+    static std::vector<double> flashes(const QString& clip) {
+        const ProcessResult frames =
+            run("ffprobe",
+                {"-v", "error", "-f", "lavfi", "-i", "movie=" + clip + ",scale=16:16,signalstats",
+                 "-show_entries", "frame=pts_time:frame_tags=lavfi.signalstats.YAVG", "-of", "csv=p=0"});
+        EXPECT_EQ(frames.exitCode, 0) << frames.err.toStdString();
+        return onsets(frames.out, 200);
+    }
+    static std::vector<double> beeps(const QString& clip) {
+        const ProcessResult blocks =
+            run("ffprobe", {"-v", "error", "-f", "lavfi", "-i",
+                            "amovie=" + clip + ",astats=metadata=1:reset=1", "-show_entries",
+                            "frame=pts_time:frame_tags=lavfi.astats.Overall.RMS_level", "-of", "csv=p=0"});
+        EXPECT_EQ(blocks.exitCode, 0) << blocks.err.toStdString();
+        return onsets(blocks.out, -30);
+    }
+    static double streamSeconds(const QString& clip, const char* type) {
+        const ProcessResult probe =
+            run("ffprobe", {"-v", "error", "-select_streams", QString::fromLatin1(type), "-show_entries",
+                            "stream=duration", "-of", "csv=p=0", clip});
+        return probe.out.trimmed().toDouble();
+    }
+
+    /// Beep minus flash (s) for each flash before `until` that has its beep.
+    static std::vector<double> syncOffsets(const QString& clip, double until) {
+        const std::vector<double> pictures = flashes(clip);
+        const std::vector<double> sounds = beeps(clip);
+        std::vector<double> offsets;
+        for (const double flash : pictures) {
+            const auto beep = std::find_if(sounds.begin(), sounds.end(),
+                                           [flash](double time) { return std::abs(time - flash) < 0.45; });
+            if (flash < until && beep != sounds.end())
+                offsets.push_back(*beep - flash);
+        }
+        return offsets;
+    }
+    static std::string describeSync(const QString& clip) {
+        QStringList text{QStringLiteral("flashes")};
+        for (const double t : flashes(clip))
+            text << QString::number(t, 'f', 3);
+        text << QStringLiteral("beeps");
+        for (const double t : beeps(clip))
+            text << QString::number(t, 'f', 3);
+        return text.join(' ').toStdString();
+    }
+
+    void readOutput() { output += app.readAll(); }
+
+    QString mounted;
+    QByteArray output;
+};
+
+TEST_F(FlashingWindowTest, ARecordingKilledMidwayIsRecoveredAtTheNextStart) {
+    ASSERT_NO_FATAL_FAILURE(startCapturingTheDemoWindow());
+    // The player showing the window settles its own picture and sound first.
+    QTest::qWait(4000);
+    pressShortcut();
+    ASSERT_TRUE(
+        waitUntil([&] { return property(QStringLiteral("State")).toString() == "recordingClip"; }, 5000));
+    QTest::qWait(6000);
+    ASSERT_EQ(::kill(static_cast<pid_t>(app.processId()), SIGKILL), 0);
+    ASSERT_TRUE(app.waitForFinished(10000));
+    readOutput();
+
+    // What was written is in the working file; no clip's name holds a torn file.
+    const QDir clips(home.filePath(QStringLiteral("Videos/Kormaq")));
+    const QStringList working =
+        clips.entryList({QStringLiteral(".Kormaq-Recording-*.mp4.part")}, QDir::Files | QDir::Hidden);
+    ASSERT_EQ(working.size(), 1) << clips.entryList(QDir::AllEntries | QDir::Hidden).join(' ').toStdString();
+    EXPECT_TRUE(clips.entryList({QStringLiteral("*.mp4")}, QDir::Files).isEmpty());
+
+    const auto announced = server->calls().size();
+    app.start();
+    ASSERT_TRUE(app.waitForStarted());
+    const QString clip = clips.filePath(working.first().mid(1).chopped(5)); // named from its working file
+    ASSERT_TRUE(waitUntil(
+        [&] { return property(QStringLiteral("RecentClips")).toStringList().contains(clip); }, 20000))
+        << property(QStringLiteral("RecentClips")).toStringList().join(' ').toStdString();
+    EXPECT_TRUE(clips.entryList({QStringLiteral(".*.part")}, QDir::Files | QDir::Hidden).isEmpty());
+    ASSERT_TRUE(waitUntil([&] { return server->calls().size() > announced; }, 5000));
+    EXPECT_EQ(server->calls().last().summary, QStringLiteral("Clip Recovered"));
+
+    EXPECT_EQ(decodeErrors(clip), QString());
+    EXPECT_GE(streamSeconds(clip, "v:0"), 5.0);
+    EXPECT_GE(streamSeconds(clip, "a:0"), 5.0);
+    // Each flash of the first 5 s has its beep with it.
+    const std::vector<double> offsets = syncOffsets(clip, 5.0);
+    EXPECT_GE(offsets.size(), 4u) << describeSync(clip);
+    for (const double offset : offsets)
+        EXPECT_LT(std::abs(offset), 0.06) << describeSync(clip);
+}
+
+TEST_F(FlashingWindowTest, AFullDiskEndsTheRecordingAtOnceAndKeepsWhatWasWritten) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "mounting a small file system for the clips needs root";
+    const QString folder = home.filePath(QStringLiteral("Videos/Kormaq"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    ASSERT_EQ(::mount("tmpfs", QFile::encodeName(folder).constData(), "tmpfs", 0, "size=8m"), 0)
+        << std::strerror(errno);
+    mounted = folder;
+
+    ASSERT_NO_FATAL_FAILURE(startCapturingTheDemoWindow());
+    pressShortcut();
+    ASSERT_TRUE(
+        waitUntil([&] { return property(QStringLiteral("State")).toString() == "recordingClip"; }, 5000));
+    QTest::qWait(3000);
+    {
+        // Another program takes the rest of the disk.
+        QFile filler(QDir(folder).filePath(QStringLiteral("filler")));
+        ASSERT_TRUE(filler.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
+        const QByteArray block(64 * 1024, 'x');
+        while (filler.write(block) == block.size()) {
+        }
+    }
+
+    // No press: the recording ends by itself, and keeps what reached the disk.
+    ASSERT_TRUE(waitUntil([&] { return property(QStringLiteral("State")).toString() == "capturing"; }, 5000))
+        << app.readAll().toStdString();
+    const QString clip = firstListedClip();
+    ASSERT_FALSE(clip.isEmpty());
+    EXPECT_EQ(decodeErrors(clip), QString());
+    EXPECT_GE(streamSeconds(clip, "v:0"), 1.0);
+    const QDir clips(folder);
+    EXPECT_EQ(clips.entryList(QDir::Files | QDir::Hidden, QDir::Name),
+              QStringList({QFileInfo(clip).fileName(), QStringLiteral("filler")}));
+
+    // One alert tells what happened; the clip-saved panel does not add a second window.
+    EXPECT_TRUE(waitUntil([] { return showsWindowNamed(QStringLiteral("^Kormaq$")); }, 5000));
+    QTest::qWait(500);
+    EXPECT_EQ(windowsNamed(QStringLiteral("^Kormaq$")).size(), 1);
+    readOutput();
+    EXPECT_TRUE(output.contains("The recording stopped because the disk is full. The first"))
+        << output.toStdString();
+
+    // The next attempt on the still full disk says so.
+    pressShortcut();
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            readOutput();
+            return output.contains("Cannot record: The disk is full.");
+        },
+        5000))
+        << output.toStdString();
+    EXPECT_EQ(property(QStringLiteral("State")).toString(), QStringLiteral("capturing"));
 }
 
 } // namespace

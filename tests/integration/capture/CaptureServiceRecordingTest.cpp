@@ -4,6 +4,7 @@
 #include "Kormaq/capture/CaptureCoordinator.h"
 #include "Kormaq/capture/WindowCaptureService.h"
 #include "Kormaq/capture/WindowSelectionService.h"
+#include "Kormaq/storage/PathUtilities.h"
 #include "platform/backend/BackendLoader.h"
 #include "platform/capture/WindowLister.h"
 #include "platform/desktop/SessionEvents.h"
@@ -100,6 +101,10 @@ public:
         onMainThread.push_back(QThread::currentThread() == QCoreApplication::instance()->thread());
         capturingWhenTold.push_back(service.isCapturing());
     }
+    void captureServiceRecordingDidFail(CaptureServiceInterface&, const platform::Error& error) override {
+        writeFailures.push_back(error.localizedDescription());
+    }
+    QStringList writeFailures;
     QStringList reasons;
     std::vector<bool> onMainThread;
     std::vector<bool> capturingWhenTold;
@@ -242,7 +247,8 @@ TEST_F(CaptureServiceRecording, ClosingTheWindowMidRecordingIsReportedOnce) {
     ASSERT_TRUE(service.isCapturing());
     service.startManualRecording(url);
     QTest::qWait(1500);
-    ASSERT_TRUE(QFileInfo::exists(url.toLocalFile()));
+    const QString working = PathUtilities::workingFileURL(url).toLocalFile();
+    ASSERT_TRUE(QFileInfo::exists(working));
 
     helper.kill();
     ASSERT_TRUE(waitUntil([&] { return !delegate.reasons.isEmpty(); }, 10000));
@@ -252,8 +258,9 @@ TEST_F(CaptureServiceRecording, ClosingTheWindowMidRecordingIsReportedOnce) {
     EXPECT_EQ(delegate.capturingWhenTold, std::vector<bool>{false});
     EXPECT_FALSE(service.isCapturing());
     EXPECT_FALSE(service.isRecordingManualClip());
-    EXPECT_TRUE(waitUntil([&] { return !QFileInfo::exists(url.toLocalFile()); }))
-        << "the discarded recording's file remains";
+    EXPECT_TRUE(waitUntil([&] {
+        return !QFileInfo::exists(working) && !QFileInfo::exists(url.toLocalFile());
+    })) << "the discarded recording's file remains";
     EXPECT_TRUE(log->contains("Capture", platform::LogLevel::Error,
                               "SCStream did stop with error: The window was closed."));
 }

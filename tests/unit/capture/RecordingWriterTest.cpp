@@ -1,5 +1,6 @@
 #include "Kormaq/capture/RecordingWriter.h"
 #include "Kormaq/capture/ClipExporterError.h"
+#include "Kormaq/storage/PathUtilities.h"
 #include "platform/codec/Muxer.h"
 #include "tests/support/CapturingLogSink.h"
 #include "tests/support/SyntheticSources.h"
@@ -135,6 +136,21 @@ public:
         std::lock_guard lock(mutex_);
         journal_.push_back("cancel");
     }
+    void setFailureHandler(FailureHandler handler) override {
+        std::lock_guard lock(mutex_);
+        onFailure_ = std::move(handler);
+    }
+    /// Fails the file as a full disk would, from the writer's own thread in the real one.
+    void failWriting(const platform::Error& error) {
+        FailureHandler tell;
+        {
+            std::lock_guard lock(mutex_);
+            error_ = error;
+            tell = std::move(onFailure_);
+        }
+        if (tell)
+            tell(error);
+    }
     Status status() const override { return Status::Writing; }
     std::optional<platform::Error> error() const override {
         std::lock_guard lock(mutex_);
@@ -163,6 +179,7 @@ private:
     std::vector<AudioTrackSettings> addedAudio_;
     std::vector<VideoTrackSettings> addedVideo_;
     int readinessChecks_ = 0;
+    FailureHandler onFailure_;
 };
 
 platform::StreamFormatRef h264Format() {
@@ -213,7 +230,11 @@ struct Recording {
         }
         return std::nullopt;
     }
-    bool fileExists() const { return QFileInfo::exists(url.toLocalFile()); }
+    /// The clip, or its working file while it is written.
+    bool fileExists() const {
+        return QFileInfo::exists(url.toLocalFile()) ||
+               QFileInfo::exists(PathUtilities::workingFileURL(url).toLocalFile());
+    }
 
     QTemporaryDir folder;
     QUrl url;
@@ -328,8 +349,8 @@ TEST(RecordingWriter, AFailedStartIsLoggedWithTheWritersErrorAndTriedAgain) {
         std::optional<platform::Error> error;
         const char* line;
     } cases[] = {
-        {platform::Error("Kormaq.FFmpeg", -28, "Cannot start the MP4 file: No space left on device"),
-         "Manual writer startWriting failed: Cannot start the MP4 file: No space left on device"},
+        {platform::Error("Kormaq.FFmpeg", -5, "Cannot start the MP4 file: Input/output error"),
+         "Manual writer startWriting failed: Cannot start the MP4 file: Input/output error"},
         {std::nullopt, "Manual writer startWriting failed: unknown"},
     };
     for (const auto& c : cases) {
@@ -521,6 +542,69 @@ TEST(RecordingWriter, ResultIsDeliveredWhenTheCallerLetsGoOfTheWriter) {
     auto finished = r.writer->finish();
     r.writer.reset();
     EXPECT_EQ(await(finished), r.url);
+}
+
+TEST(RecordingWriter, TheFileIsWrittenUnderAHiddenNameAndNamedAsTheClipWhenFinished) {
+    Recording r;
+    const QString working = PathUtilities::workingFileURL(r.url).toLocalFile();
+    EXPECT_EQ(QFileInfo(working).fileName(), QStringLiteral(".Kormaq-Recording-test.mp4.part"));
+    EXPECT_TRUE(QFileInfo::exists(working));
+    EXPECT_FALSE(QFileInfo::exists(r.url.toLocalFile())) << "no clip's name before the clip is whole";
+    r.writer->appendVideoPacket(video(0, true));
+    EXPECT_EQ(r.finish(), r.url);
+    EXPECT_TRUE(QFileInfo::exists(r.url.toLocalFile()));
+    EXPECT_FALSE(QFileInfo::exists(working));
+}
+
+TEST(RecordingWriter, AFailedWriteIsReportedOnceAndWhatWasKeptBecomesTheClip) {
+    const platform::Error full("Kormaq.FFmpeg", -28, "Cannot write to the MP4 file: No space left on device");
+    struct Case {
+        const char* name;
+        Muxer::Status finishStatus; // what the writer could keep
+        bool clipKept;
+    };
+    const Case cases[] = {
+        {"what was written is kept", Muxer::Status::Completed, true},
+        {"nothing could be kept", Muxer::Status::Failed, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeMuxer::Config config;
+        config.finishStatus = c.finishStatus;
+        config.finishError = full;
+        Recording r(config);
+        std::atomic<int> told{0};
+        r.writer->setFailureHandler([&](const platform::Error& error) {
+            EXPECT_EQ(error.code(), -28);
+            ++told;
+        });
+        r.writer->appendVideoPacket(video(0, true));
+        ASSERT_TRUE(waitUntil([&] { return r.fake->journal().size() >= 4; }));
+        r.fake->failWriting(full);
+        r.fake->failWriting(full);
+        EXPECT_EQ(told.load(), 1);
+        if (c.clipKept) {
+            EXPECT_EQ(r.finish(), r.url);
+            EXPECT_TRUE(QFileInfo::exists(r.url.toLocalFile()));
+        } else {
+            const auto error = r.finishError();
+            ASSERT_TRUE(error);
+            EXPECT_EQ(error->code(), -28);
+            EXPECT_FALSE(r.fileExists()) << "a file nothing could be kept of stays behind";
+        }
+    }
+}
+
+TEST(RecordingWriter, AStartThatFailsForWantOfRoomEndsTheRecording) {
+    FakeMuxer::Config config;
+    config.startFailures = 1;
+    config.startError =
+        platform::Error("Kormaq.FFmpeg", -28, "Cannot start the MP4 file: No space left on device");
+    Recording r(config);
+    std::atomic<int> told{0};
+    r.writer->setFailureHandler([&](const platform::Error&) { ++told; });
+    r.writer->appendVideoPacket(video(0, true));
+    EXPECT_TRUE(waitUntil([&] { return told.load() == 1; }));
 }
 
 } // namespace

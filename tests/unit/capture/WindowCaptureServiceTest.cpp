@@ -3,6 +3,7 @@
 #include "Kormaq/capture/WindowCaptureService.h"
 #include "Kormaq/capture/ClipExporterError.h"
 #include "platform/media/MediaClock.h"
+#include "Kormaq/storage/PathUtilities.h"
 #include "platform/media/MediaDurationReader.h"
 #include "tests/support/CapturingLogSink.h"
 #include "tests/support/ExternalTools.h"
@@ -206,6 +207,10 @@ public:
         onMainThread.push_back(QThread::currentThread() == QCoreApplication::instance()->thread());
         capturingWhenTold.push_back(service.isCapturing() || service.isRecordingManualClip());
     }
+    void captureServiceRecordingDidFail(CaptureServiceInterface&, const platform::Error& error) override {
+        writeFailures.push_back(error.localizedDescription());
+    }
+    QStringList writeFailures;
     QStringList reasons;
     std::vector<bool> onMainThread;
     std::vector<bool> capturingWhenTold;
@@ -570,10 +575,12 @@ TEST_F(WindowCaptureServiceTest, StartingAnotherCaptureDiscardsTheRecording) {
     service->startManualRecording(url);
     deliver(0, 20);
     ASSERT_TRUE(waitUntil([&] { return encoderSessions() == 1; }));
-    ASSERT_TRUE(exists(url));
+    const QUrl working = PathUtilities::workingFileURL(url);
+    ASSERT_TRUE(exists(working));
 
     capture(notesWindow());
-    EXPECT_TRUE(waitUntil([&] { return !exists(url); })) << "the discarded recording's file remains";
+    EXPECT_TRUE(waitUntil([&] { return !exists(working) && !exists(url); }))
+        << "the discarded recording's file remains";
     EXPECT_TRUE(service->isCapturing());
     EXPECT_EQ(service->activeWindow(), notesWindow());
     EXPECT_FALSE(service->isRecordingManualClip());

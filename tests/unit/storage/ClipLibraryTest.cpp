@@ -82,6 +82,7 @@ TEST_F(ClipLibraryTest, ListsClipFilesNewestFirst) {
     touch(QStringLiteral("mp4"), at(23));
     touch(QStringLiteral("archive.mp4.zip"), at(23));
     touch(QStringLiteral(".hidden.mp4"), at(23));
+    touch(QStringLiteral(".Kormaq-Recording-2024-05-01-14-03-09.mp4.part"), at(23)); // being written
     QDir(folder()).mkdir(QStringLiteral("folder.mp4"));
 
     const auto library = makeLibrary();

@@ -156,6 +156,50 @@ TEST(PathUtilities, RealItemsOfAnyKindTakeTheName) {
     EXPECT_EQ(next(), stem + "-3.mp4");
 }
 
+TEST(PathUtilities, ARecordingIsWrittenUnderAHiddenNameThatTakesItsClipNameToo) {
+    ScopedTimeZone zone("UTC");
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString stem = QStringLiteral("Kormaq-Recording-2024-05-01-14-03-09");
+    const QUrl clip = QUrl::fromLocalFile(dir.filePath(stem + ".mp4"));
+    const QUrl working = PathUtilities::workingFileURL(clip);
+    EXPECT_EQ(working.toLocalFile(), dir.filePath("." + stem + ".mp4.part"));
+
+    // A second recording in the same second must not share the first one's working file.
+    QFile file(working.toLocalFile());
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+    EXPECT_EQ(PathUtilities::generateUniqueFileURL(QUrl::fromLocalFile(dir.path()),
+                                                   PathUtilities::prefixRecording(), QStringLiteral("mp4"),
+                                                   mayDay, &PathUtilities::isClipNameTaken)
+                  .fileName(),
+              stem + "-1.mp4");
+
+    const struct {
+        const char* name;
+        const char* clip; // empty: not a working file
+    } names[] = {
+        {".Kormaq-Recording-2024-05-01-14-03-09.mp4.part", "Kormaq-Recording-2024-05-01-14-03-09.mp4"},
+        {".Kormaq-Recording-2024-05-01-14-03-09-2.mp4.part", "Kormaq-Recording-2024-05-01-14-03-09-2.mp4"},
+        {"Kormaq-Recording-2024-05-01-14-03-09.mp4.part", ""},
+        {".Kormaq-Trimmed-2024-05-01-14-03-09.mp4.part", ""},
+        {".Kormaq-Recording-2024-05-01-14-03-09.mp4", ""},
+        {".notes.part", ""},
+    };
+    for (const auto& n : names) {
+        SCOPED_TRACE(n.name);
+        EXPECT_EQ(PathUtilities::clipNameOfWorkingFile(QString::fromLatin1(n.name)),
+                  QString::fromLatin1(n.clip));
+        EXPECT_EQ(PathUtilities::isWorkingFileName(QString::fromLatin1(n.name)), *n.clip != 0);
+    }
+
+    // The time of a recording is in its name.
+    EXPECT_EQ(PathUtilities::timestampInName(stem + "-2.mp4", PathUtilities::prefixRecording()), mayDay);
+    EXPECT_FALSE(PathUtilities::timestampInName(QStringLiteral("Kormaq-Recording-later.mp4"),
+                                                PathUtilities::prefixRecording())
+                     .isValid());
+}
+
 TEST(PathUtilities, EnsureDirectoryExists) {
     CapturingLogSink::Capture log;
     QTemporaryDir dir;
