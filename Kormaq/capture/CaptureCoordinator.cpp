@@ -138,7 +138,7 @@ QString CaptureCoordinator::startRecording() {
                     .arg(QLocale().formattedDataSize(available), directory.toLocalFile());
             Log::capture.error("%s", qPrintable(message));
             report(message);
-            return;
+            return message;
         }
     }
     const QUrl url = PathUtilities::generateUniqueFileURL(directory, PathUtilities::prefixRecording(),
