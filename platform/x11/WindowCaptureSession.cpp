@@ -21,9 +21,12 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-// A resized window is named again only once it has kept its size this long: a drag sends
-// dozens of sizes, and each naming allocates a pixmap on the server.
-constexpr auto resizeSettleTime = 300ms;
+// A window being resized is named again at most this often: a drag sends dozens of sizes a
+// second, and each naming costs round trips (and shared memory when it grows). In between the
+// frames keep coming from the pixmap held, fitted into the configured size.
+constexpr auto renameInterval = 50ms;
+// A picture that went away under us is named again after this long, in case it keeps failing.
+constexpr auto retryTime = 300ms;
 
 constexpr std::uint8_t badWindow = XCB_WINDOW;
 constexpr std::uint8_t badDrawable = XCB_DRAWABLE;
@@ -123,6 +126,7 @@ std::optional<QString> WindowCaptureSession::run(const std::shared_ptr<FrameOutp
         auto now = Clock::now();
         if (renameAt_ && now >= *renameAt_) {
             renameAt_.reset();
+            lastRenameAt_ = now;
             if (auto failure = picture_.hold(window_))
                 return failure;
             dirty_ = true;
@@ -140,7 +144,11 @@ std::optional<QString> WindowCaptureSession::run(const std::shared_ptr<FrameOutp
         }
 
         std::optional<Clock::time_point> wakeAt = renameAt_;
-        if (!renameAt_ && picture_.isHolding() && !standingBy) {
+        const auto wakeNoLaterThan = [&wakeAt](Clock::time_point at) {
+            if (!wakeAt || at < *wakeAt)
+                wakeAt = at;
+        };
+        if (picture_.isHolding() && !standingBy) {
             const bool roomInQueue = output->hasRoom();
             const bool freshDue = dirty_ && now >= lastFrameAt + interval;
             const bool repeatDue =
@@ -167,9 +175,9 @@ std::optional<QString> WindowCaptureSession::run(const std::shared_ptr<FrameOutp
             // When the queue is full, the frame job that makes room wakes us.
             if (output->hasRoom()) {
                 if (dirty_)
-                    wakeAt = lastFrameAt + interval;
+                    wakeNoLaterThan(lastFrameAt + interval);
                 else if (lastFrame && keepAlive > Clock::duration::zero())
-                    wakeAt = lastFrameAt + keepAlive;
+                    wakeNoLaterThan(lastFrameAt + keepAlive);
             }
         }
 
@@ -242,10 +250,10 @@ std::optional<QString> WindowCaptureSession::handle(xcb_generic_event_t* event) 
         break;
     case XCB_CONFIGURE_NOTIFY: {
         const auto* configure = reinterpret_cast<xcb_configure_notify_event_t*>(event);
-        if (configure->window == window_ &&
+        if (configure->window == window_ && !renameAt_ &&
             (QSize(configure->width, configure->height) != picture_.content().size() ||
              configure->border_width != picture_.content().x()))
-            renameAt_ = Clock::now() + resizeSettleTime;
+            renameAt_ = std::max(Clock::now(), lastRenameAt_ + renameInterval);
         break;
     }
     case XCB_MOTION_NOTIFY:
@@ -278,7 +286,8 @@ std::optional<QString> WindowCaptureSession::capture(PixelBufferRef& frame) {
         if (!windowExists())
             return WindowCaptureStream::windowClosedReason();
         // The picture went away under us: take hold of the new one, unhurried in case it keeps failing.
-        renameAt_ = Clock::now() + resizeSettleTime;
+        picture_.release();
+        renameAt_ = Clock::now() + retryTime;
         return std::nullopt;
     }
 

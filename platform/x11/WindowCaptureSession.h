@@ -59,7 +59,9 @@ private:
     ShmPictureReader picture_;
     /// Only when the frames show the pointer.
     std::optional<CursorReader> cursor_;
+    /// When the window's pixmap is to be named again (it was mapped or resized).
     std::optional<Clock::time_point> renameAt_;
+    Clock::time_point lastRenameAt_{};
     bool dirty_ = false;
     bool cursorInLastFrame_ = false;
 };

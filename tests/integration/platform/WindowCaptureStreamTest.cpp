@@ -15,8 +15,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
@@ -361,6 +363,55 @@ TEST_F(WindowCaptureStreamTest, ResizedWindowKeepsTheFrameSizeAndIsLetterboxed) 
         EXPECT_EQ(f.pixelBuffer->width(), 320);
         EXPECT_EQ(f.pixelBuffer->height(), 240);
     }
+}
+
+TEST_F(WindowCaptureStreamTest, ThePictureFollowsAResizeDrag) {
+    // A two-second drag: a new size and a new colour every 16 ms, as a window that repaints
+    // while the user drags its corner. The frames keep coming and keep showing the window.
+    TestWindow window({320, 240}, teal);
+    auto stream = makeStream(window.id(), {320, 240});
+    stream->start();
+    ASSERT_TRUE(recorder.waitForMoreThan(0));
+
+    const auto colourOf = [](int step) { return 0x102030u * static_cast<std::uint32_t>(step % 7 + 1); };
+    const MediaTime dragStart = MediaClock::now();
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    for (int step = 0; std::chrono::steady_clock::now() < end; ++step) {
+        const int grow = step % 40 < 20 ? step % 20 : 20 - step % 20;
+        window.resize({320 + grow * 12, 240 + grow * 6});
+        window.fill(colourOf(step));
+        std::this_thread::sleep_for(std::chrono::milliseconds(16));
+    }
+    const MediaTime dragEnd = MediaClock::now();
+    runFor(100);
+    stream->stop();
+
+    // The longest time the picture stood still during the drag, from one change to the next.
+    double lastChange = dragStart.seconds();
+    double longestStill = 0;
+    std::uint32_t shown = 0;
+    std::size_t during = 0;
+    for (const CapturedFrame& frame : recorder.frames()) {
+        ASSERT_EQ(frame.pixelBuffer->width(), 320);
+        ASSERT_EQ(frame.pixelBuffer->height(), 240);
+        const double at = frame.presentationTimeStamp.seconds();
+        const std::uint32_t centre = pixelAt(*frame.pixelBuffer, 160, 120);
+        if (at < dragStart.seconds() || at > dragEnd.seconds()) {
+            shown = centre;
+            continue;
+        }
+        ++during;
+        if (centre != shown) {
+            longestStill = std::max(longestStill, at - lastChange);
+            lastChange = at;
+            shown = centre;
+        }
+    }
+    longestStill = std::max(longestStill, dragEnd.seconds() - lastChange);
+    std::printf("resize drag: %zu frames in %.2f s, the picture stood still for %.0f ms at most\n", during,
+                dragEnd.seconds() - dragStart.seconds(), longestStill * 1000);
+    EXPECT_GE(during, 20u) << "frames stopped while the window was resized";
+    EXPECT_LT(longestStill, 0.25) << "the picture froze during the drag";
 }
 
 TEST_F(WindowCaptureStreamTest, CursorIsDrawnOnlyWhenAskedForAndOverTheWindow) {
