@@ -7,6 +7,7 @@
 #include "tests/support/TestEnvironment.h"
 
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -29,7 +30,74 @@ TEST(DisplayCapabilities, TheTestDisplayOffersWhatCaptureNeeds) {
     EXPECT_TRUE(capabilities.composite);
     EXPECT_TRUE(capabilities.shm);
     EXPECT_TRUE(capabilities.damage);
+    EXPECT_TRUE(capabilities.xfixes);
+    EXPECT_TRUE(capabilities.problem.isEmpty()) << capabilities.problem.toStdString();
     EXPECT_TRUE(capabilities.canCaptureWindows());
+}
+
+/// An X server of the test's own, with `arguments` (extensions turned off, say); stopped when done.
+class PrivateXServer {
+public:
+    explicit PrivateXServer(const QStringList& arguments) {
+        // -displayfd writes the display it found free to standard output; without -noreset the
+        // server would start over each time its last client (one probe) closes.
+        process_.start(QStringLiteral("Xvfb"),
+                       QStringList{QStringLiteral("-displayfd"), QStringLiteral("1"),
+                                   QStringLiteral("-nolisten"), QStringLiteral("tcp"),
+                                   QStringLiteral("-noreset"), QStringLiteral("-screen"), QStringLiteral("0"),
+                                   QStringLiteral("320x240x24")} +
+                           arguments);
+        if (process_.waitForStarted(5000) && waitUntil([&] { return process_.canReadLine(); }, 10000))
+            name_ = ":" + process_.readLine().trimmed();
+    }
+    ~PrivateXServer() {
+        process_.terminate();
+        if (!process_.waitForFinished(5000))
+            process_.kill();
+        process_.waitForFinished(5000);
+    }
+    /// Empty when the server did not come up.
+    const QByteArray& name() const { return name_; }
+
+private:
+    QProcess process_;
+    QByteArray name_;
+};
+
+TEST(DisplayCapabilities, ADisplayWithoutAnExtensionCaptureUsesGrantsNoAccess) {
+    struct Case {
+        const char* extension;
+        bool DisplayCapabilities::*flag;
+    } const cases[] = {
+        {"XFIXES", &DisplayCapabilities::xfixes},
+        {"DAMAGE", &DisplayCapabilities::damage},
+        {"MIT-SHM", &DisplayCapabilities::shm},
+        {"COMPOSITE", &DisplayCapabilities::composite},
+    };
+    {
+        // The baseline: the same server with everything on is granted.
+        PrivateXServer full({QStringLiteral("+extension"), QStringLiteral("COMPOSITE")});
+        ASSERT_FALSE(full.name().isEmpty()) << "Xvfb did not start";
+        EXPECT_TRUE(DisplayCapabilities::probe(full.name().constData()).canCaptureWindows());
+        EXPECT_TRUE(X11DisplayCaptureAccess(full.name()).isAvailable());
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.extension);
+        const QString extension = QString::fromLatin1(c.extension);
+        QStringList arguments{QStringLiteral("-extension"), extension};
+        if (extension != QStringLiteral("COMPOSITE"))
+            arguments << QStringLiteral("+extension") << QStringLiteral("COMPOSITE");
+        PrivateXServer server(arguments);
+        ASSERT_FALSE(server.name().isEmpty()) << "Xvfb did not start";
+        const auto capabilities = DisplayCapabilities::probe(server.name().constData());
+        EXPECT_TRUE(capabilities.answered);
+        EXPECT_FALSE(capabilities.*(c.flag));
+        EXPECT_FALSE(capabilities.canCaptureWindows());
+        EXPECT_TRUE(capabilities.problem.contains(extension, Qt::CaseInsensitive))
+            << capabilities.problem.toStdString();
+        EXPECT_FALSE(X11DisplayCaptureAccess(server.name()).isAvailable());
+        EXPECT_FALSE(X11DisplayCaptureAccess(server.name()).request());
+    }
 }
 
 TEST(DisplayCapabilities, NoDisplayMeansNoCapture) {
