@@ -9,8 +9,10 @@ namespace platform {
 /// Whose sound to record.
 struct AudioCaptureTarget {
     enum class Scope {
-        /// Everything the window's application plays: its process tree, and other processes
-        /// of the same program (browsers play sound from a separate process).
+        /// Everything the window's application plays: its process tree, and the processes the
+        /// desktop started in the same application instance (its systemd `app-….scope`), where
+        /// browsers and sandboxes put sound processes that are not descendants. Another
+        /// instance of the same program is not included.
         Application,
         /// Only what the window's own process tree plays.
         Window,

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iterator>
 #include <limits.h>
+#include <string_view>
 
 namespace platform::pulse {
 
@@ -53,6 +54,42 @@ std::optional<pid_t> ProcProcessTree::parentFromStat(const std::string& statLine
     if (error != std::errc{} || end == first || parent < 0)
         return std::nullopt;
     return parent;
+}
+
+std::string ProcProcessTree::applicationScopeFromCgroup(const std::string& cgroupText) {
+    // Lines are "hierarchy-ID:controllers:path"; the unified one is "0::path".
+    std::string path;
+    std::size_t begin = 0;
+    while (begin < cgroupText.size()) {
+        std::size_t end = cgroupText.find('\n', begin);
+        if (end == std::string::npos)
+            end = cgroupText.size();
+        const std::string_view line(cgroupText.data() + begin, end - begin);
+        begin = end + 1;
+        const auto first = line.find(':');
+        const auto second = first == std::string_view::npos ? first : line.find(':', first + 1);
+        if (second == std::string_view::npos)
+            continue;
+        const std::string_view controllers = line.substr(first + 1, second - first - 1);
+        const std::string_view where = line.substr(second + 1);
+        if (line.substr(0, first) == "0" && controllers.empty())
+            path = where;
+        else if (controllers == "name=systemd" && path.empty())
+            path = where;
+    }
+    const auto slash = path.rfind('/');
+    const std::string_view leaf =
+        slash == std::string::npos ? std::string_view(path) : std::string_view(path).substr(slash + 1);
+    // Only a scope of its own is one application instance: a service or a slice is shared.
+    if (!leaf.starts_with("app-") || !leaf.ends_with(".scope") || leaf.size() <= 10)
+        return {};
+    return path;
+}
+
+std::string ProcProcessTree::applicationScopeOf(pid_t pid) const {
+    if (pid <= 0)
+        return {};
+    return applicationScopeFromCgroup(readSmallFile(root_ + "/" + std::to_string(pid) + "/cgroup"));
 }
 
 std::optional<pid_t> ProcProcessTree::parentOf(pid_t pid) const {

@@ -19,6 +19,11 @@ public:
     /// as `application.process.binary`); empty when unknown.
     virtual std::string programOf(pid_t pid) const = 0;
 
+    /// Any thread, thread-safe. The unit the desktop started `pid`'s application instance in,
+    /// when it did (systemd's `app-….scope`, which desktops create per launched application):
+    /// every process of that instance, and no other, shares it. Empty when unknown.
+    virtual std::string applicationScopeOf(pid_t pid) const = 0;
+
     /// Any thread, thread-safe. True when `pid` is `ancestor` or one of its descendants.
     bool isWithin(pid_t pid, pid_t ancestor) const;
 };

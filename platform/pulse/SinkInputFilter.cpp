@@ -7,9 +7,6 @@ namespace platform::pulse {
 
 namespace {
 
-// Linux keeps 15 bytes of a command name; a program name of that length may be a cut one.
-constexpr std::size_t shortenedCommandLength = 15;
-
 bool equalIgnoringCase(const std::string& a, const std::string& b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
                return std::tolower(static_cast<unsigned char>(x)) ==
@@ -24,17 +21,10 @@ SinkInputFilter::SinkInputFilter(AudioCaptureTarget target, pid_t ownProcessId,
     : target_(std::move(target))
     , ownProcessId_(ownProcessId)
     , processes_(std::move(processes)) {
-    if (processes_ && target_.processId > 0)
+    if (processes_ && target_.processId > 0) {
         program_ = processes_->programOf(target_.processId);
-}
-
-bool SinkInputFilter::sameProgram(const std::string& binary) const {
-    if (program_.empty() || binary.empty())
-        return false;
-    if (binary == program_)
-        return true;
-    return program_.size() == shortenedCommandLength && binary.size() > program_.size() &&
-           binary.compare(0, program_.size(), program_) == 0;
+        scope_ = processes_->applicationScopeOf(target_.processId);
+    }
 }
 
 bool SinkInputFilter::matches(const SinkInputDescription& input) const {
@@ -44,8 +34,12 @@ bool SinkInputFilter::matches(const SinkInputDescription& input) const {
         return true;
     if (target_.scope == AudioCaptureTarget::Scope::Window)
         return false;
-    if (sameProgram(input.processBinary))
-        return true;
+    // A process we can see is judged by where the desktop started it, never by its program's
+    // name: a second instance of the window's program is someone else's.
+    if (input.processId && processes_ && processes_->parentOf(*input.processId))
+        return !scope_.empty() && processes_->applicationScopeOf(*input.processId) == scope_;
+    // A stream without a process we can see (a sandbox's own process numbers, say) says whose it
+    // is only by its application id.
     return !target_.applicationId.empty() && equalIgnoringCase(input.applicationId, target_.applicationId);
 }
 

@@ -9,11 +9,14 @@
 
 namespace platform::pulse {
 
-/// Decides which playing streams belong to the captured window's application.
+/// Decides which playing streams belong to the captured window's application: the window's
+/// process and its descendants, and at application scope also the processes the desktop started
+/// in the same application instance (its `app-….scope`). Another instance of the same program
+/// is another application: its sound stays out.
 class SinkInputFilter {
 public:
-    /// Looks up the window's program once, now. `ownProcessId` is this process, whose own
-    /// sound (the preview player, say) is never recorded.
+    /// Looks up the window's program and application scope once, now. `ownProcessId` is this process, whose
+    /// own sound (the preview player, say) is never recorded.
     SinkInputFilter(AudioCaptureTarget target, pid_t ownProcessId,
                     std::shared_ptr<const ProcessTree> processes);
 
@@ -24,13 +27,15 @@ public:
     /// The window's program, e.g. "firefox-esr"; empty when unknown.
     const std::string& program() const noexcept { return program_; }
 
-private:
-    bool sameProgram(const std::string& binary) const;
+    /// The window's application scope; empty when the desktop made none.
+    const std::string& applicationScope() const noexcept { return scope_; }
 
+private:
     AudioCaptureTarget target_;
     pid_t ownProcessId_;
     std::shared_ptr<const ProcessTree> processes_;
     std::string program_;
+    std::string scope_;
 };
 
 } // namespace platform::pulse

@@ -11,12 +11,13 @@
 
 namespace kormaq::test {
 
-/// A process tree written down: pid -> (parent, program).
+/// A process tree written down: pid -> (parent, program, application scope).
 class FakeProcessTree final : public platform::pulse::ProcessTree {
 public:
     struct Process {
         pid_t parent;
         std::string program;
+        std::string scope = {};
     };
     explicit FakeProcessTree(std::map<pid_t, Process> processes)
         : processes_(std::move(processes)) {}
@@ -28,6 +29,11 @@ public:
     std::string programOf(pid_t pid) const override {
         const auto it = processes_.find(pid);
         return it == processes_.end() ? std::string() : it->second.program;
+    }
+
+    std::string applicationScopeOf(pid_t pid) const override {
+        const auto it = processes_.find(pid);
+        return it == processes_.end() ? std::string() : it->second.scope;
     }
 
 private:

@@ -26,21 +26,26 @@ constexpr pid_t ownPid = 500;
 constexpr pid_t browserPid = 100; // owns the window
 constexpr pid_t browserTabPid = 110;
 constexpr pid_t browserTabChildPid = 111;
-constexpr pid_t otherBrowserPid = 300; // same program, not in the tree (a sandboxed audio service)
+constexpr pid_t otherBrowserPid = 300; // same program, not in the tree: another instance
+constexpr pid_t browserAudioPid = 310; // not in the tree, but started in the browser's scope
 constexpr pid_t playerPid = 200;
+constexpr pid_t secondPlayerPid = 210; // a second instance of the same player, its own scope
+const std::string browserScope =
+    "/user.slice/user-1000.slice/user@1000.service/app.slice/app-firefox-41.scope";
 
 std::shared_ptr<const ProcessTree> desktop() {
     return std::make_shared<FakeProcessTree>(std::map<pid_t, FakeProcessTree::Process>{
         {1, {0, "systemd"}},
         {50, {1, "session"}},
-        {browserPid, {50, "firefox-esr"}},
-        {browserTabPid, {browserPid, "firefox-esr"}},
-        {browserTabChildPid, {browserTabPid, "helper"}},
-        {otherBrowserPid, {1, "firefox-esr"}},
+        {browserPid, {50, "firefox-esr", browserScope}},
+        {browserTabPid, {browserPid, "firefox-esr", browserScope}},
+        {browserTabChildPid, {browserTabPid, "helper", browserScope}},
+        {otherBrowserPid, {1, "firefox-esr", "/user.slice/app.slice/app-firefox-77.scope"}},
+        {browserAudioPid, {1, "firefox-esr", browserScope}},
         {playerPid, {50, "mpv"}},
+        {secondPlayerPid, {50, "mpv"}},
         {ownPid, {50, "kormaq"}},
         {600, {ownPid, "gst-plugin-scanner"}},
-        {700, {50, "a-very-long-pro"}}, // known only by /proc/comm, which keeps 15 bytes
     });
 }
 
@@ -67,11 +72,24 @@ TEST(SinkInputFilter, ChoosesTheWindowsStreamsByScope) {
         {"the window's own process", browser, input(browserPid, "firefox-esr"), true, true},
         {"a child of the window's process", browser, input(browserTabPid, "firefox-esr"), true, true},
         {"a grandchild running another program", browser, input(browserTabChildPid, "helper"), true, true},
-        {"same program outside the tree", browser, input(otherBrowserPid, "firefox-esr"), true, false},
-        {"same program, no process id", browser, input(std::nullopt, "firefox-esr"), true, false},
-        {"matching application id", browser, input(playerPid, "other", "FIREFOX-ESR.desktop"), true, false},
+        {"outside the tree in the window's application scope", browser, input(browserAudioPid, "firefox-esr"),
+         true, false},
+        {"another instance of the program, in a scope of its own", browser,
+         input(otherBrowserPid, "firefox-esr"), false, false},
+        {"another instance of a program no desktop started",
+         {playerPid, {}, Scope::Application},
+         input(secondPlayerPid, "mpv"),
+         false,
+         false},
+        {"same program, no process id", browser, input(std::nullopt, "firefox-esr"), false, false},
+        {"no process id, matching application id", browser,
+         input(std::nullopt, "other", "FIREFOX-ESR.desktop"), true, false},
+        {"a process we see is judged by its scope, not its application id", browser,
+         input(playerPid, "other", "FIREFOX-ESR.desktop"), false, false},
         {"an unrelated player", browser, input(playerPid, "mpv"), false, false},
         {"an unknown process", browser, input(9999, "paplay"), false, false},
+        {"an unknown process with the application id", browser, input(9999, "paplay", "firefox-esr.desktop"),
+         true, false},
         {"our own process, even with the window's program",
          {ownPid, {}, Scope::Application},
          input(ownPid, "kormaq"),
@@ -92,11 +110,6 @@ TEST(SinkInputFilter, ChoosesTheWindowsStreamsByScope) {
          {1, {}, Scope::Application},
          input(playerPid, "mpv"),
          false,
-         false},
-        {"a program name cut by the kernel",
-         {700, {}, Scope::Application},
-         input(701, "a-very-long-program-name"),
-         true,
          false},
         {"empty binary never matches an unknown program",
          {4242, {}, Scope::Application},
@@ -126,6 +139,7 @@ TEST(SinkInputFilter, LooksUpTheWindowsProgramOnceAndSeesProcessesThatCameLater)
             return it == parents.end() ? std::nullopt : std::optional<pid_t>(it->second);
         }
         std::string programOf(pid_t pid) const override { return pid == browserPid ? "chromium" : ""; }
+        std::string applicationScopeOf(pid_t) const override { return {}; }
     };
     auto tree = std::make_shared<GrowingTree>();
     const SinkInputFilter filter({browserPid, {}, AudioCaptureTarget::Scope::Window}, ownPid, tree);
@@ -142,6 +156,32 @@ TEST(ProcessTree, ParentWalkEndsOnCyclesAndMissingProcesses) {
     EXPECT_TRUE(loop.isWithin(10, 11));
     EXPECT_FALSE(loop.isWithin(404, 10));
     EXPECT_FALSE(loop.isWithin(0, 0));
+}
+
+TEST(ProcProcessTree, FindsTheApplicationScopeInTheCgroupFile) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"0::/user.slice/user-1000.slice/user@1000.service/app.slice/app-gnome-firefox-2417.scope\n",
+         "/user.slice/user-1000.slice/user@1000.service/app.slice/app-gnome-firefox-2417.scope"},
+        {"0::/user.slice/user-1000.slice/user@1000.service/app.slice/"
+         "app-flatpak-org.mozilla.firefox-88.scope",
+         "/user.slice/user-1000.slice/user@1000.service/app.slice/app-flatpak-org.mozilla.firefox-88.scope"},
+        // cgroup v1: systemd's own hierarchy says it.
+        {"12:cpu,cpuacct:/user.slice\n1:name=systemd:/user.slice/user-1000.slice/user@1000.service/"
+         "app-org.kde.dolphin-1234.scope\n",
+         "/user.slice/user-1000.slice/user@1000.service/app-org.kde.dolphin-1234.scope"},
+        // Shared units are no application instance.
+        {"0::/user.slice/user-1000.slice/user@1000.service/app.slice/app-org.gnome.Terminal.slice/"
+         "vte-spawn-1.scope\n",
+         ""},
+        {"0::/user.slice/user-1000.slice/user@1000.service/app.slice/pulseaudio.service\n", ""},
+        {"0::/user.slice/user-1000.slice/session-2.scope\n", ""},
+        {"0::/\n", ""},
+        {"0::/app-.scope\n", ""},
+        {"", ""},
+        {"garbage", ""},
+    };
+    for (const auto& [text, scope] : cases)
+        EXPECT_EQ(ProcProcessTree::applicationScopeFromCgroup(text), scope) << text;
 }
 
 TEST(ProcProcessTree, ReadsParentsAndProgramsFromProc) {
