@@ -107,7 +107,7 @@ void ServerConnection::stateCallback(pa_context* context, void* userdata) {
     if (self->ready_ && !self->lost_ && !PA_CONTEXT_IS_GOOD(state)) {
         self->lost_ = true;
         if (self->onLost_)
-            self->onLost_(QStringLiteral("The sound server went away: %1").arg(serverError(context)));
+            self->onLost_(QStringLiteral("The sound server went away: %1.").arg(serverError(context)));
     }
     pa_threaded_mainloop_signal(self->mainloop_.get(), 0);
 }

@@ -3,6 +3,7 @@
 #include "platform/pulse/ApplicationAudioCapture.h"
 #include "platform/dispatch/SerialQueue.h"
 #include "platform/media/MediaClock.h"
+#include "platform/pulse/ProcProcessTree.h"
 #include "tests/support/ScopedEnvironment.h"
 #include "tests/support/TestEnvironment.h"
 
@@ -21,9 +22,11 @@
 #include <csignal>
 #include <cstdio>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <numbers>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -210,22 +213,60 @@ TEST_F(ApplicationAudioCaptureTest, WindowScopeHearsOnlyTheWindowsProcess) {
     EXPECT_GT(power(sound, 440), 100 * power(sound, 1000));
 }
 
-TEST_F(ApplicationAudioCaptureTest, ApplicationScopeTakesOtherProcessesOfTheSameProgram) {
+/// The processes as /proc shows them, with application scopes the test hands out: the test
+/// machine has no desktop that starts applications in scopes of their own.
+class ScopedProcessTree final : public ProcessTree {
+public:
+    std::map<pid_t, std::string> scopes;
+    std::optional<pid_t> parentOf(pid_t pid) const override { return proc_.parentOf(pid); }
+    std::string programOf(pid_t pid) const override { return proc_.programOf(pid); }
+    std::string applicationScopeOf(pid_t pid) const override {
+        const auto it = scopes.find(pid);
+        return it == scopes.end() ? proc_.applicationScopeOf(pid) : it->second;
+    }
+
+private:
+    ProcProcessTree proc_;
+};
+
+TEST_F(ApplicationAudioCaptureTest,
+       ApplicationScopeTakesTheApplicationInstanceNotAnotherInstanceOfTheProgram) {
+    // Three processes of one program: the window's, one the desktop started in the window's
+    // application scope (as a browser's sound service), and a second, unrelated instance.
     auto wanted = play(QStringLiteral("pacat"), tone440);
-    auto sibling = play(QStringLiteral("pacat"), tone1000);
+    auto sameInstance = play(QStringLiteral("pacat"), tone660);
+    auto otherInstance = play(QStringLiteral("pacat"), tone1000);
+    ASSERT_TRUE(waitForSinkInputs(3));
+    auto processes = std::make_shared<ScopedProcessTree>();
+    const std::string scope = "/user.slice/user-1000.slice/user@1000.service/app.slice/app-pacat-7.scope";
+    processes->scopes = {{wanted->pid(), scope}, {sameInstance->pid(), scope}};
+
+    ApplicationAudioCapture capture(queue, recorder.blockHandler(), {}, processes);
+    ASSERT_TRUE(capture.start({wanted->pid(), {}, AudioCaptureTarget::Scope::Application}).capturing);
+    ASSERT_TRUE(waitForTone(440));
+    ASSERT_TRUE(waitForTone(660)) << "the sound of the window's application scope is missing";
+    const auto sound = listen(1);
+    capture.stop();
+
+    const double p440 = power(sound, 440), p660 = power(sound, 660), p1000 = power(sound, 1000);
+    EXPECT_GT(p440, 100 * p1000) << "another instance of the program was recorded";
+    EXPECT_GT(p660, 100 * p1000);
+    EXPECT_NEAR(p440 / p660, 1.0, 0.5); // both at the same level, summed
+}
+
+TEST_F(ApplicationAudioCaptureTest, TwoInstancesOfAProgramAreTwoApplications) {
+    // Neither started in a scope (no desktop here): only the window's process tree counts.
+    auto wanted = play(QStringLiteral("pacat"), tone440);
+    auto secondInstance = play(QStringLiteral("pacat"), tone1000);
     ASSERT_TRUE(waitForSinkInputs(2));
 
     ApplicationAudioCapture capture(queue, recorder.blockHandler());
     ASSERT_TRUE(capture.start({wanted->pid(), {}, AudioCaptureTarget::Scope::Application}).capturing);
     ASSERT_TRUE(waitForTone(440));
-    ASSERT_TRUE(waitForTone(1000));
-    const auto sound = listen(1);
+    const auto sound = listen(1.5);
     capture.stop();
-
-    const double p440 = power(sound, 440), p1000 = power(sound, 1000), p660 = power(sound, 660);
-    EXPECT_GT(p440, 100 * p660);
-    EXPECT_GT(p1000, 100 * p660);
-    EXPECT_NEAR(p440 / p1000, 1.0, 0.5); // both at the same level, summed
+    EXPECT_GT(rms(sound), 0.05);
+    EXPECT_GT(power(sound, 440), 100 * power(sound, 1000)) << "the second instance's tone was recorded";
 }
 
 TEST_F(ApplicationAudioCaptureTest, FollowsTheProcessTreeAndPicksUpStreamsThatStartLater) {
@@ -438,49 +479,114 @@ TEST_F(ApplicationAudioCaptureTest, StopFromInsideTheHandlerEndsDeliveryAtOnce) 
     EXPECT_TRUE(waitUntil([] { return pactlShort(QStringLiteral("source-outputs")).isEmpty(); }, 2000));
 }
 
-TEST_F(ApplicationAudioCaptureTest, ServerGoingAwayEndsTheSoundOnce) {
-    // A sound server of this test's own, so that ending it leaves the shared one alone.
-    QTemporaryDir runtime;
-    ASSERT_TRUE(runtime.isValid());
-    const QString socket = runtime.filePath(QStringLiteral("native"));
-    auto server = std::make_unique<QProcess>();
-    auto environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
-    environment.insert(QStringLiteral("HOME"), runtime.path());
-    environment.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS")); // the shared server holds its bus name
-    server->setProcessEnvironment(environment);
-    server->setProcessChannelMode(QProcess::MergedChannels);
-    server->start(QStringLiteral("pulseaudio"),
-                  {QStringLiteral("--daemonize=no"), QStringLiteral("--exit-idle-time=-1"),
-                   QStringLiteral("--system=false"), QStringLiteral("-n"),
-                   QStringLiteral("--load=module-null-sink"),
-                   QStringLiteral("--load=module-native-protocol-unix socket=%1").arg(socket)});
-    ASSERT_TRUE(server->waitForStarted(5000));
-    ASSERT_TRUE(
-        waitUntil([&] { return QFile::exists(socket) || server->state() != QProcess::Running; }, 10000));
-    ASSERT_TRUE(QFile::exists(socket)) << server->readAll().toStdString();
+/// A sound server of the test's own on a socket of its own, so that ending it leaves the shared
+/// one alone; started again on the same socket as often as asked.
+class PrivateSoundServer {
+public:
+    PrivateSoundServer() { EXPECT_TRUE(runtime_.isValid()); }
+    ~PrivateSoundServer() { kill(); }
+
+    /// PULSE_SERVER for it.
+    QByteArray address() const { return ("unix:" + socket()).toUtf8(); }
+
+    bool start() {
+        server_ = std::make_unique<QProcess>();
+        auto environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime_.path());
+        environment.insert(QStringLiteral("HOME"), runtime_.path());
+        environment.remove(
+            QStringLiteral("DBUS_SESSION_BUS_ADDRESS")); // the shared server holds its bus name
+        server_->setProcessEnvironment(environment);
+        server_->setProcessChannelMode(QProcess::MergedChannels);
+        server_->start(QStringLiteral("pulseaudio"),
+                       {QStringLiteral("--daemonize=no"), QStringLiteral("--exit-idle-time=-1"),
+                        QStringLiteral("--system=false"), QStringLiteral("-n"),
+                        QStringLiteral("--load=module-null-sink"),
+                        QStringLiteral("--load=module-native-protocol-unix socket=%1").arg(socket())});
+        if (!server_->waitForStarted(5000))
+            return false;
+        waitUntil([&] { return QFile::exists(socket()) || server_->state() != QProcess::Running; }, 10000);
+        EXPECT_TRUE(QFile::exists(socket())) << server_->readAll().toStdString();
+        return QFile::exists(socket());
+    }
+    void kill() {
+        if (!server_)
+            return;
+        server_->kill();
+        server_->waitForFinished(5000);
+        server_.reset();
+        QFile::remove(socket());
+    }
+
+private:
+    QString socket() const { return runtime_.filePath(QStringLiteral("native")); }
+
+    QTemporaryDir runtime_;
+    std::unique_ptr<QProcess> server_;
+};
+
+TEST_F(ApplicationAudioCaptureTest, ServerGoingAwayEndsTheSoundOnceAndItsReturnBringsItBack) {
+    PrivateSoundServer server;
+    ScopedEnvironment pulse("PULSE_SERVER", server.address());
+    ASSERT_TRUE(server.start());
 
     ApplicationAudioCapture capture(queue, recorder.blockHandler(), recorder.endHandler());
-    {
-        ScopedEnvironment pulse("PULSE_SERVER", ("unix:" + socket).toUtf8());
-        ASSERT_TRUE(
-            capture.start({static_cast<pid_t>(getpid()), {}, AudioCaptureTarget::Scope::Window}).capturing);
-    }
+    ASSERT_TRUE(
+        capture.start({static_cast<pid_t>(getpid()), {}, AudioCaptureTarget::Scope::Window}).capturing);
     ASSERT_TRUE(waitUntil([&] { return recorder.count() >= 10; }, 5000)) << "silence while nothing plays";
 
-    server->kill();
-    server->waitForFinished(5000);
+    server.kill();
     ASSERT_TRUE(waitUntil([&] { return !capture.isCapturing(); }, 5000));
     const std::size_t atEnd = recorder.count();
-    QThread::msleep(200);
+    QThread::msleep(600); // a few looks for the server, which is not there
     EXPECT_EQ(recorder.count(), atEnd) << "sound after the server went away";
     {
         std::lock_guard lock(recorder.mutex);
         ASSERT_EQ(recorder.endings.size(), 1u);
         EXPECT_FALSE(recorder.endings.front().isEmpty());
     }
+
+    // The server restarts: the capture finds it and the blocks go on, later in time.
+    const MediaTime restartedAt = MediaClock::now();
+    ASSERT_TRUE(server.start());
+    ASSERT_TRUE(waitUntil([&] { return capture.isCapturing() && recorder.count() >= atEnd + 10; },
+                          ApplicationAudioCapture::longestRetryDelay.count() + 5000))
+        << "the sound was not taken again from the restarted server";
+    {
+        std::lock_guard lock(recorder.mutex);
+        EXPECT_GE(recorder.blocks[atEnd]->presentationTimeStamp, restartedAt.converted(rate));
+        EXPECT_EQ(recorder.endings.size(), 1u);
+    }
     capture.stop();
-    EXPECT_EQ(recorder.endings.size(), 1u);
+    const std::size_t atStop = recorder.count();
+    server.kill();
+    QThread::msleep(300);
+    EXPECT_EQ(recorder.count(), atStop);
+    EXPECT_EQ(recorder.endings.size(), 1u) << "a stopped capture reported the server's end";
+}
+
+TEST_F(ApplicationAudioCaptureTest, AServerThatStartsAfterTheCaptureIsPickedUp) {
+    PrivateSoundServer server;
+    ScopedEnvironment pulse("PULSE_SERVER", server.address());
+
+    // No server yet: the capture says so and the picture would go on alone.
+    ApplicationAudioCapture capture(queue, recorder.blockHandler(), recorder.endHandler());
+    const auto status =
+        capture.start({static_cast<pid_t>(getpid()), {}, AudioCaptureTarget::Scope::Application});
+    EXPECT_FALSE(status.capturing);
+    EXPECT_FALSE(status.reason.isEmpty());
+    QThread::msleep(300);
+    EXPECT_EQ(recorder.count(), 0u);
+
+    // The server comes up, and the window's process (a child of ours) plays on it.
+    ASSERT_TRUE(server.start());
+    auto player = std::make_unique<Child>(QStringLiteral("pacat"), rawArguments() << tone440);
+    ASSERT_TRUE(waitUntil([&] { return capture.isCapturing(); },
+                          ApplicationAudioCapture::longestRetryDelay.count() + 5000))
+        << "the server that started later was not picked up";
+    ASSERT_TRUE(waitForTone(440)) << "the window's sound on the later server was not recorded";
+    capture.stop();
+    EXPECT_TRUE(recorder.endings.empty());
 }
 
 TEST(ApplicationAudioCaptureNoServer, ReportsAbsenceAtOnceAndDeliversNothing) {
