@@ -8,6 +8,7 @@
 #include "platform/backend/BackendLoader.h"
 #include "platform/capture/WindowLister.h"
 #include "platform/desktop/SessionEvents.h"
+#include "platform/x11/XcbHandles.h"
 #include "tests/support/CapturingLogSink.h"
 #include "tests/support/ExternalTools.h"
 #include "tests/support/FakeCollaborators.h"
@@ -31,6 +32,7 @@
 #include <algorithm>
 #include <cmath>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <numbers>
@@ -50,13 +52,14 @@ constexpr double toneHz = 440.0;
 /// The helper program: its window's id once it is up; killed when done.
 class ToneWindow {
 public:
-    explicit ToneWindow(const QString& title) {
+    explicit ToneWindow(const QString& title, bool resizable = false) {
         process_.setProcessChannelMode(QProcess::SeparateChannels);
         process_.setReadChannel(QProcess::StandardOutput);
         process_.start(QStringLiteral(KORMAQ_TONE_WINDOW_PROGRAM),
                        {QStringLiteral("--title"), title, QStringLiteral("--size"),
                         QStringLiteral("%1x%2").arg(windowWidth).arg(windowHeight), QStringLiteral("--hz"),
-                        QString::number(toneHz)});
+                        QString::number(toneHz), QStringLiteral("--resizable"),
+                        QString::number(resizable ? 1 : 0)});
         if (process_.waitForStarted(5000) && waitUntil([&] { return process_.canReadLine(); }, 5000))
             id_ = process_.readLine().trimmed().toUInt();
     }
@@ -227,6 +230,86 @@ TEST_F(CaptureServiceRecording, AWindowWithItsToneIsRecordedToAFileFfprobeAccept
     ASSERT_GT(sound.blocks, 30) << "less than three seconds of sound";
     EXPECT_GE(sound.loud, sound.blocks * 9 / 10)
         << sound.loud << " of " << sound.blocks << " blocks are not silence";
+    EXPECT_GE(sound.tonal, sound.blocks * 9 / 10)
+        << sound.tonal << " of " << sound.blocks << " blocks are mostly 440 Hz";
+}
+
+TEST_F(CaptureServiceRecording, AResizeRightAfterThePressLosesNeitherPictureNorSound) {
+    CapturingLogSink::Capture log;
+    ToneWindow helper(QStringLiteral("Kormaq Tone Resized"), true);
+    ASSERT_NE(helper.id(), 0u) << "the helper window did not come up";
+    const std::optional<CapturedWindowInfo> window = findWindow(helper.id());
+    ASSERT_TRUE(window.has_value()) << "the helper window is not listed";
+
+    QTemporaryDir folder;
+    FakeClipLibrary library(QUrl::fromLocalFile(folder.path()));
+    FakePermissionManager permissions(true);
+    FakeShortcutManager shortcuts;
+    CaptureCoordinator::Collaborators collaborators;
+    collaborators.captureService = std::make_unique<WindowCaptureService>(
+        WindowCaptureService::Backend::from(platform::loadDesktopBackend()));
+    collaborators.library = &library;
+    collaborators.permissionManager = &permissions;
+    collaborators.shortcutManager = &shortcuts;
+    collaborators.sessionEvents = std::make_unique<platform::SessionEvents>();
+    CaptureCoordinator coordinator(std::move(collaborators));
+    QStringList errors;
+    QUrl saved;
+    coordinator.onCaptureError = [&](const QString& message) { errors.push_back(message); };
+    coordinator.onClipSaved = [&](const QUrl& url) { saved = url; };
+    await(coordinator.selectWindowAndStartCapture(*window));
+    ASSERT_TRUE(coordinator.captureService().isCapturing()) << errors.join('\n').toStdString();
+    QTest::qWait(3000); // the null sink's latency, as above
+
+    // Pressed; 0.1 s later the user starts dragging the window's corner for 2 s; stopped at 8 s.
+    platform::x11::XcbConnection x;
+    coordinator.toggleRecording();
+    ASSERT_TRUE(coordinator.captureService().isRecordingManualClip()) << errors.join('\n').toStdString();
+    QElapsedTimer recording;
+    recording.start();
+    QTest::qWait(100);
+    for (int step = 0; recording.elapsed() < 2100; ++step) {
+        const int grow = step % 40 < 20 ? step % 20 : 20 - step % 20;
+        const std::uint32_t size[] = {static_cast<std::uint32_t>(windowWidth + grow * 16),
+                                      static_cast<std::uint32_t>(windowHeight + grow * 9)};
+        xcb_configure_window(x.get(), helper.id(), XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT, size);
+        xcb_flush(x.get());
+        QTest::qWait(16);
+    }
+    QTest::qWait(static_cast<int>(8000 - recording.elapsed()));
+    coordinator.toggleRecording();
+    const double pressedSeconds = recording.elapsed() / 1000.0;
+    ASSERT_TRUE(waitUntil([&] { return saved.isValid(); }, 30000)) << errors.join('\n').toStdString();
+    EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
+    coordinator.stopCapture();
+
+    const QString path = saved.toLocalFile();
+    const ProcessResult probe =
+        run("ffprobe", {"-v", "error", "-show_streams", "-show_format", "-of", "json", path});
+    ASSERT_EQ(probe.exitCode, 0) << probe.err.toStdString();
+    const QJsonObject info = QJsonDocument::fromJson(probe.out).object();
+    const QJsonArray streams = info.value("streams").toArray();
+    ASSERT_EQ(streams.size(), 2) << probe.out.toStdString();
+    const QJsonObject video = streamOfType(streams, "video");
+    const QJsonObject audio = streamOfType(streams, "audio");
+    const double videoSeconds = video.value("duration").toString().toDouble();
+    const double audioSeconds = audio.value("duration").toString().toDouble();
+    std::printf("resize at the start: pressed %.3f s, clip %.3f s (picture %.3f s, sound %.3f s)\n",
+                pressedSeconds, info.value("format").toObject().value("duration").toString().toDouble(),
+                videoSeconds, audioSeconds);
+    // The window draws 30 times a second; the clip is at most one such frame shorter than pressed
+    // (and a little for the round trips of the press and the stop).
+    const double slack = 1.0 / 30 + 0.1;
+    EXPECT_GE(videoSeconds, pressedSeconds - slack) << "picture lost";
+    EXPECT_GE(audioSeconds, pressedSeconds - slack) << "sound lost";
+    EXPECT_LE(videoSeconds, pressedSeconds + 0.2);
+    // The frame size stays what the window had when it was chosen.
+    EXPECT_EQ(video.value("width").toInt(), windowWidth);
+    EXPECT_EQ(video.value("height").toInt(), windowHeight);
+
+    // Sound throughout: the tone in nine tenths of the tenth-second blocks, after the freeze too.
+    const ToneBlocks sound = analyseTone(path, toneHz);
+    EXPECT_GE(sound.blocks, static_cast<int>(pressedSeconds * 10) - 2);
     EXPECT_GE(sound.tonal, sound.blocks * 9 / 10)
         << sound.tonal << " of " << sound.blocks << " blocks are mostly 440 Hz";
 }

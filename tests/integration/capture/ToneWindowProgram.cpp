@@ -1,7 +1,8 @@
 // A window with a moving picture whose process plays a steady tone, for the recording tests.
-//   kormaq_tone_window [--title T] [--size WxH] [--hz F]
+//   kormaq_tone_window [--title T] [--size WxH] [--hz F] [--resizable 1]
 // Prints the window's id once the server has it, then animates a bar at 30 frames a second and
-// plays a sine through the sound server until it is killed.
+// plays a sine through the sound server until it is killed. A resizable window fills whatever
+// size it is given.
 #include "platform/x11/XcbHandles.h"
 #include "tests/support/TestWindowProperties.h"
 #include <pulse/error.h>
@@ -62,6 +63,7 @@ int main(int argc, char** argv) {
     std::string title = "Kormaq Tone Window";
     int width = 640, height = 360;
     double hz = 440.0;
+    bool resizable = false;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string arg = argv[i];
         if (arg == "--title")
@@ -70,6 +72,8 @@ int main(int argc, char** argv) {
             std::sscanf(argv[i + 1], "%dx%d", &width, &height);
         else if (arg == "--hz")
             hz = std::atof(argv[i + 1]);
+        else if (arg == "--resizable")
+            resizable = std::atoi(argv[i + 1]) != 0;
         else {
             std::fprintf(stderr, "unknown argument %s\n", arg.c_str());
             return 2;
@@ -83,6 +87,10 @@ int main(int argc, char** argv) {
     auto atom = [&](const char* name) { return display->atom(name); };
 
     const xcb_window_t window = kormaq::test::createTopLevel(*display, 40, 40, width, height);
+    if (resizable) {
+        const std::uint32_t events[] = {XCB_EVENT_MASK_STRUCTURE_NOTIFY};
+        xcb_change_window_attributes(c, window, XCB_CW_EVENT_MASK, events);
+    }
 
     setText(c, window, atom("_NET_WM_NAME"), atom("UTF8_STRING"), title);
     const std::string wmClass = std::string("kormaq-tone") + '\0' + "KormaqTone" + '\0';
@@ -90,7 +98,7 @@ int main(int argc, char** argv) {
     kormaq::test::setOwningProcess(c, window, atom("_NET_WM_PID"));
     // WM_NORMAL_HINTS with a fixed size, so that the window manager keeps it.
     std::vector<std::uint32_t> hints(18, 0);
-    hints[0] = 2u | 16u | 32u; // USSize, PMinSize, PMaxSize
+    hints[0] = resizable ? 2u : 2u | 16u | 32u; // USSize, PMinSize, PMaxSize
     hints[3] = hints[5] = hints[7] = static_cast<std::uint32_t>(width);
     hints[4] = hints[6] = hints[8] = static_cast<std::uint32_t>(height);
     set32(c, window, XCB_ATOM_WM_NORMAL_HINTS, XCB_ATOM_WM_SIZE_HINTS, hints);
@@ -112,8 +120,16 @@ int main(int argc, char** argv) {
     const int barWidth = std::max(8, width / 10);
     auto next = std::chrono::steady_clock::now();
     for (int frame = 0;; ++frame) {
-        while (xcb_generic_event_t* event = xcb_poll_for_event(c))
+        while (xcb_generic_event_t* event = xcb_poll_for_event(c)) {
+            if ((event->response_type & 0x7f) == XCB_CONFIGURE_NOTIFY) {
+                const auto* configure = reinterpret_cast<xcb_configure_notify_event_t*>(event);
+                if (configure->window == window) {
+                    width = configure->width;
+                    height = configure->height;
+                }
+            }
             std::free(event);
+        }
         if (xcb_connection_has_error(c))
             return 1;
         const xcb_rectangle_t whole{0, 0, static_cast<std::uint16_t>(width),
