@@ -60,9 +60,12 @@ std::optional<QString> ShmPictureReader::hold(xcb_window_t window) {
         return std::nullopt;
     const std::size_t bytes = static_cast<std::size_t>(size.width()) * size.height() * 4;
     if (!shm_ || shm_->size() < bytes) {
+        // A window that outgrew its memory is likely being dragged larger: room to grow on
+        // spares a new segment at each naming.
+        const std::size_t wanted = shm_ ? bytes + bytes / 4 : bytes;
         shm_.reset();
         try {
-            shm_ = std::make_unique<ShmSegment>(c, bytes);
+            shm_ = std::make_unique<ShmSegment>(c, wanted);
         } catch (const Error&) {
             // Checked at start; losing it now means the server went away.
             return WindowCaptureStream::connectionLostReason();
