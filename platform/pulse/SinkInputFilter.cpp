@@ -34,12 +34,12 @@ bool SinkInputFilter::matches(const SinkInputDescription& input) const {
         return true;
     if (target_.scope == AudioCaptureTarget::Scope::Window)
         return false;
-    // A process we can see is judged by where the desktop started it, never by its program's
+    // Beyond the tree, where the desktop started the application instance, never the program's
     // name: a second instance of the window's program is someone else's.
-    if (input.processId && processes_ && processes_->parentOf(*input.processId))
-        return !scope_.empty() && processes_->applicationScopeOf(*input.processId) == scope_;
-    // A stream without a process we can see (a sandbox's own process numbers, say) says whose it
-    // is only by its application id.
+    if (!scope_.empty() && input.processId && processes_ &&
+        processes_->applicationScopeOf(*input.processId) == scope_)
+        return true;
+    // Or what the stream itself says it belongs to.
     return !target_.applicationId.empty() && equalIgnoringCase(input.applicationId, target_.applicationId);
 }
 

@@ -11,8 +11,8 @@ namespace platform::pulse {
 
 /// Decides which playing streams belong to the captured window's application: the window's
 /// process and its descendants, and at application scope also the processes the desktop started
-/// in the same application instance (its `app-….scope`). Another instance of the same program
-/// is another application: its sound stays out.
+/// in the same application instance (its `app-….scope`) and streams that carry the application's
+/// id. Another instance of the same program is another application: its sound stays out.
 class SinkInputFilter {
 public:
     /// Looks up the window's program and application scope once, now. `ownProcessId` is this process, whose
