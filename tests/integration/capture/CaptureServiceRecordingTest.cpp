@@ -8,11 +8,14 @@
 #include "platform/backend/BackendLoader.h"
 #include "platform/capture/WindowLister.h"
 #include "platform/desktop/SessionEvents.h"
+#include "platform/pulse/ApplicationAudioCapture.h"
 #include "platform/x11/XcbHandles.h"
 #include "tests/support/CapturingLogSink.h"
 #include "tests/support/ExternalTools.h"
 #include "tests/support/FakeCollaborators.h"
 #include "tests/support/MediaProbe.h"
+#include "tests/support/PrivateSoundServer.h"
+#include "tests/support/ScopedEnvironment.h"
 #include "tests/support/TestEnvironment.h"
 
 #include <QCoreApplication>
@@ -312,6 +315,46 @@ TEST_F(CaptureServiceRecording, AResizeRightAfterThePressLosesNeitherPictureNorS
     EXPECT_GE(sound.blocks, static_cast<int>(pressedSeconds * 10) - 2);
     EXPECT_GE(sound.tonal, sound.blocks * 9 / 10)
         << sound.tonal << " of " << sound.blocks << " blocks are mostly 440 Hz";
+}
+
+TEST_F(CaptureServiceRecording, ASoundServerThatStartsAfterTheWindowWasChosenIsRecorded) {
+    // The desktop's sound server is not up yet when the window is chosen.
+    PrivateSoundServer server;
+    ScopedEnvironment pulse("PULSE_SERVER", server.address());
+    CapturingLogSink::Capture log;
+    ToneWindow helper(QStringLiteral("Kormaq Tone Later Sound"));
+    ASSERT_NE(helper.id(), 0u) << "the helper window did not come up";
+    const std::optional<CapturedWindowInfo> window = findWindow(helper.id());
+    ASSERT_TRUE(window.has_value()) << "the helper window is not listed";
+
+    QTemporaryDir folder;
+    const QUrl url = QUrl::fromLocalFile(folder.filePath("Kormaq-Recording-later-sound.mp4"));
+    WindowCaptureService service(WindowCaptureService::Backend::from(platform::loadDesktopBackend()));
+    await(service.startCapture(*window));
+    ASSERT_TRUE(service.isCapturing());
+    const auto notices = log->messages("Capture", platform::LogLevel::Default);
+    EXPECT_TRUE(std::any_of(notices.begin(), notices.end(), [](const std::string& line) {
+        return line.starts_with("No application sound for ");
+    })) << ::testing::PrintToString(notices);
+
+    // It starts; the window's program finds it at once, the capture within its looks for it.
+    ASSERT_TRUE(server.start());
+    QTest::qWait(platform::pulse::ApplicationAudioCapture::longestRetryDelay.count() + 3000);
+    service.startManualRecording(url);
+    QTest::qWait(3000);
+    const QUrl saved = await(service.stopManualRecording());
+    service.stopCapture();
+    ASSERT_EQ(saved, url);
+
+    const ProcessResult probe =
+        run("ffprobe", {"-v", "error", "-show_streams", "-of", "json", url.toLocalFile()});
+    ASSERT_EQ(probe.exitCode, 0) << probe.err.toStdString();
+    ASSERT_EQ(QJsonDocument::fromJson(probe.out).object().value("streams").toArray().size(), 2);
+    const ToneBlocks sound = analyseTone(url.toLocalFile(), toneHz);
+    ASSERT_GT(sound.blocks, 20);
+    EXPECT_GE(sound.tonal, sound.blocks * 9 / 10)
+        << sound.tonal << " of " << sound.blocks
+        << " blocks are the window's tone: the later server was not used";
 }
 
 TEST_F(CaptureServiceRecording, ClosingTheWindowMidRecordingIsReportedOnce) {

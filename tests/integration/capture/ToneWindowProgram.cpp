@@ -1,8 +1,8 @@
 // A window with a moving picture whose process plays a steady tone, for the recording tests.
 //   kormaq_tone_window [--title T] [--size WxH] [--hz F] [--resizable 1]
 // Prints the window's id once the server has it, then animates a bar at 30 frames a second and
-// plays a sine through the sound server until it is killed. A resizable window fills whatever
-// size it is given.
+// plays a sine through the sound server (waiting for one, if none is there yet) until it is killed. A
+// resizable window fills whatever size it is given.
 #include "platform/x11/XcbHandles.h"
 #include "tests/support/TestWindowProperties.h"
 #include <pulse/error.h>
@@ -31,29 +31,36 @@ namespace {
 
 constexpr int sampleRate = 48000;
 
-// Plays the tone for as long as the process lives; the server paces the writes.
+// Plays the tone for as long as the process lives; the server paces the writes. Without a
+// server it waits for one, as a player that is started before the desktop's sound would.
 void playTone(double hz) {
     const pa_sample_spec format{PA_SAMPLE_FLOAT32LE, sampleRate, 2};
-    int error = 0;
-    pa_simple* stream = pa_simple_new(nullptr, "Kormaq tone window", PA_STREAM_PLAYBACK, nullptr, "tone",
-                                      &format, nullptr, nullptr, &error);
-    if (!stream) {
-        std::fprintf(stderr, "kormaq_tone_window: no sound: %s\n", pa_strerror(error));
-        return;
-    }
     std::vector<float> block(480 * 2);
     std::int64_t frame = 0;
+    bool told = false;
     for (;;) {
-        for (std::size_t i = 0; i < block.size() / 2; ++i, ++frame) {
-            const auto value = static_cast<float>(
-                0.3 * std::sin(2 * std::numbers::pi * hz * static_cast<double>(frame) / sampleRate));
-            block[2 * i] = block[2 * i + 1] = value;
+        int error = 0;
+        pa_simple* stream = pa_simple_new(nullptr, "Kormaq tone window", PA_STREAM_PLAYBACK, nullptr, "tone",
+                                          &format, nullptr, nullptr, &error);
+        if (!stream) {
+            if (!told)
+                std::fprintf(stderr, "kormaq_tone_window: no sound yet: %s\n", pa_strerror(error));
+            told = true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            continue;
         }
-        if (pa_simple_write(stream, block.data(), block.size() * sizeof(float), &error) < 0) {
-            std::fprintf(stderr, "kormaq_tone_window: sound ended: %s\n", pa_strerror(error));
-            pa_simple_free(stream);
-            return;
+        for (;;) {
+            for (std::size_t i = 0; i < block.size() / 2; ++i, ++frame) {
+                const auto value = static_cast<float>(
+                    0.3 * std::sin(2 * std::numbers::pi * hz * static_cast<double>(frame) / sampleRate));
+                block[2 * i] = block[2 * i + 1] = value;
+            }
+            if (pa_simple_write(stream, block.data(), block.size() * sizeof(float), &error) < 0) {
+                std::fprintf(stderr, "kormaq_tone_window: sound ended: %s\n", pa_strerror(error));
+                break;
+            }
         }
+        pa_simple_free(stream);
     }
 }
 

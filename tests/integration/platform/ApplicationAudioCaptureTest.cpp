@@ -4,6 +4,7 @@
 #include "platform/dispatch/SerialQueue.h"
 #include "platform/media/MediaClock.h"
 #include "platform/pulse/ProcProcessTree.h"
+#include "tests/support/PrivateSoundServer.h"
 #include "tests/support/ScopedEnvironment.h"
 #include "tests/support/TestEnvironment.h"
 
@@ -34,6 +35,7 @@
 
 using namespace platform;
 using namespace platform::pulse;
+using kormaq::test::PrivateSoundServer;
 using kormaq::test::ScopedEnvironment;
 using kormaq::test::threadsNamed;
 using kormaq::test::waitUntil;
@@ -478,52 +480,6 @@ TEST_F(ApplicationAudioCaptureTest, StopFromInsideTheHandlerEndsDeliveryAtOnce) 
     EXPECT_FALSE(capture.isCapturing());
     EXPECT_TRUE(waitUntil([] { return pactlShort(QStringLiteral("source-outputs")).isEmpty(); }, 2000));
 }
-
-/// A sound server of the test's own on a socket of its own, so that ending it leaves the shared
-/// one alone; started again on the same socket as often as asked.
-class PrivateSoundServer {
-public:
-    PrivateSoundServer() { EXPECT_TRUE(runtime_.isValid()); }
-    ~PrivateSoundServer() { kill(); }
-
-    /// PULSE_SERVER for it.
-    QByteArray address() const { return ("unix:" + socket()).toUtf8(); }
-
-    bool start() {
-        server_ = std::make_unique<QProcess>();
-        auto environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime_.path());
-        environment.insert(QStringLiteral("HOME"), runtime_.path());
-        environment.remove(
-            QStringLiteral("DBUS_SESSION_BUS_ADDRESS")); // the shared server holds its bus name
-        server_->setProcessEnvironment(environment);
-        server_->setProcessChannelMode(QProcess::MergedChannels);
-        server_->start(QStringLiteral("pulseaudio"),
-                       {QStringLiteral("--daemonize=no"), QStringLiteral("--exit-idle-time=-1"),
-                        QStringLiteral("--system=false"), QStringLiteral("-n"),
-                        QStringLiteral("--load=module-null-sink"),
-                        QStringLiteral("--load=module-native-protocol-unix socket=%1").arg(socket())});
-        if (!server_->waitForStarted(5000))
-            return false;
-        waitUntil([&] { return QFile::exists(socket()) || server_->state() != QProcess::Running; }, 10000);
-        EXPECT_TRUE(QFile::exists(socket())) << server_->readAll().toStdString();
-        return QFile::exists(socket());
-    }
-    void kill() {
-        if (!server_)
-            return;
-        server_->kill();
-        server_->waitForFinished(5000);
-        server_.reset();
-        QFile::remove(socket());
-    }
-
-private:
-    QString socket() const { return runtime_.filePath(QStringLiteral("native")); }
-
-    QTemporaryDir runtime_;
-    std::unique_ptr<QProcess> server_;
-};
 
 TEST_F(ApplicationAudioCaptureTest, ServerGoingAwayEndsTheSoundOnceAndItsReturnBringsItBack) {
     PrivateSoundServer server;
