@@ -2,6 +2,7 @@
 // (X11 window stream, PulseAudio application sound, H.264 encoder, MP4 writer) records a few
 // seconds while we count what the stream delivers and what it costs.
 //   bench_capture_pipeline --window ID [--seconds N] [--warmup S] --output FILE.mp4
+//   bench_capture_pipeline --window ID [--seconds N] [--warmup S] --idle 1   (capture, no recording)
 // Prints "key=value" lines for bench/capture-pipeline.sh, then the CPU time of each thread.
 // The measured span runs from the start of the recording to its finished file; the capture
 // has run for the warm-up before, as it does in the application before any clip is saved.
@@ -149,11 +150,30 @@ Usage usageNow() {
     return {wallSeconds(), seconds(r.ru_utime), seconds(r.ru_stime), r.ru_minflt, r.ru_maxrss};
 }
 
+/// CPU seconds another process (the X server) has used so far; 0 when it cannot be read.
+double processCpuSeconds(long pid) {
+    if (pid <= 0)
+        return 0;
+    std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(file, line))
+        return 0;
+    std::istringstream rest(line.substr(line.rfind(')') + 2));
+    std::string field;
+    for (int i = 3; i <= 13 && rest >> field; ++i) {
+    }
+    long utime = 0, stime = 0;
+    rest >> utime >> stime;
+    return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
 struct Options {
     quint32 window = 0;
     double seconds = 10;
     double warmup = 1;
     QString output;
+    bool idle = false;
+    long watch = 0;
 };
 
 QCoro::Task<int> run(const Options& options) {
@@ -191,8 +211,31 @@ QCoro::Task<int> run(const Options& options) {
     std::printf("idle_cpu_per_s=%.4f\n", (idleTo.user - idleFrom.user + idleTo.system - idleFrom.system) /
                                              (idleTo.wall - idleFrom.wall));
 
+    if (options.idle) {
+        // What choosing a window costs while nothing is recorded.
+        const Usage before = usageNow();
+        const double watchedBefore = processCpuSeconds(options.watch);
+        const long seenBefore = [&] {
+            std::lock_guard lock(counters->mutex);
+            return counters->framesSeen;
+        }();
+        co_await QCoro::sleepFor(std::chrono::milliseconds(static_cast<long>(options.seconds * 1000)));
+        const Usage after = usageNow();
+        std::lock_guard lock(counters->mutex);
+        const double wall = after.wall - before.wall;
+        std::printf("wall_s=%.3f\n", wall);
+        std::printf("idle_frames_per_s=%.2f\n",
+                    static_cast<double>(counters->framesSeen - seenBefore) / wall);
+        std::printf("cpu_per_s=%.4f\n", (after.user - before.user + after.system - before.system) / wall);
+        std::printf("peak_rss_kib=%ld\n", after.maxRssKiB);
+        std::printf("watched_cpu_per_s=%.4f\n", (processCpuSeconds(options.watch) - watchedBefore) / wall);
+        service.stopCapture();
+        co_return 0;
+    }
+
     const auto threadsBefore = threadTimes();
     const Usage before = usageNow();
+    const double watchedBefore = processCpuSeconds(options.watch);
     {
         std::lock_guard lock(counters->mutex);
         counters->counting = true;
@@ -204,6 +247,7 @@ QCoro::Task<int> run(const Options& options) {
         counters->counting = false;
     }
     const double recordedFor = wallSeconds() - before.wall;
+    const double watchedCpu = processCpuSeconds(options.watch) - watchedBefore;
     const QUrl file = co_await service.stopManualRecording();
     const Usage after = usageNow();
     const auto threadsAfter = threadTimes();
@@ -225,6 +269,7 @@ QCoro::Task<int> run(const Options& options) {
     }
     std::printf("file=%s\n", file.toLocalFile().toLocal8Bit().constData());
     std::printf("recorded_s=%.3f\n", recordedFor);
+    std::printf("watched_cpu_per_s=%.4f\n", watchedCpu / recordedFor);
     std::printf("wall_s=%.3f\n", wall);
     std::printf("delivered=%ld\n", delivered);
     std::printf("delivered_fps=%.2f\n", static_cast<double>(delivered) / recordedFor);
@@ -288,6 +333,10 @@ int main(int argc, char** argv) {
             options.seconds = value.toDouble();
         else if (key == QLatin1String("--warmup"))
             options.warmup = value.toDouble();
+        else if (key == QLatin1String("--watch"))
+            options.watch = value.toLong();
+        else if (key == QLatin1String("--idle"))
+            options.idle = value != QLatin1String("0");
         else if (key == QLatin1String("--output"))
             options.output = QDir::current().absoluteFilePath(value);
         else {
@@ -295,7 +344,7 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
-    if (!options.window || options.output.isEmpty() || options.seconds <= 0) {
+    if (!options.window || (options.output.isEmpty() && !options.idle) || options.seconds <= 0) {
         std::fprintf(
             stderr,
             "usage: bench_capture_pipeline --window ID [--seconds N] [--warmup S] --output FILE.mp4\n");

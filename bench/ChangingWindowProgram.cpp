@@ -1,5 +1,5 @@
 // A window whose whole picture changes on every frame, for the capture pipeline benchmark.
-//   kormaq_changing_window [--size WxH] [--fps N] [--title T]
+//   kormaq_changing_window [--size WxH] [--fps N] [--title T]      (--fps 0: painted once, then still)
 // Undecorated at the top left (a window as large as the screen is made full screen), so that
 // every pixel of it is on screen, as a grab of the window from the screen needs. A textured
 // pattern scrolls diagonally under a bar that changes colour: motion an encoder has to search,
@@ -102,7 +102,7 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
-    if (width < 16 || height < 16 || width > 8192 || height > 8192 || fps < 1 || fps > 1000) {
+    if (width < 16 || height < 16 || width > 8192 || height > 8192 || fps < 0 || fps > 1000) {
         std::fprintf(stderr, "size or frame rate out of range\n");
         return 2;
     }
@@ -146,7 +146,7 @@ int main(int argc, char** argv) {
     std::printf("%u\n", window);
     std::fflush(stdout);
 
-    const long frameNs = 1'000'000'000L / fps;
+    const long frameNs = 1'000'000'000L / std::max(fps, 1);
     timespec next{};
     clock_gettime(CLOCK_MONOTONIC, &next);
     timespec begin = next;
@@ -168,6 +168,12 @@ int main(int argc, char** argv) {
         if (xcb_connection_has_error(c))
             break;
         ++frames;
+        if (fps == 0) {
+            char buffer[64];
+            while (ppoll(&input, 1, nullptr, nullptr) > 0 && read(STDIN_FILENO, buffer, sizeof buffer) > 0) {
+            }
+            break;
+        }
 
         next.tv_nsec += frameNs;
         if (next.tv_nsec >= 1'000'000'000L) {

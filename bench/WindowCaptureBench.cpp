@@ -1,7 +1,9 @@
-// Costs the window capture adds on top of the SHM read: the frame allocation, the copy that
-// makes pixels opaque, the scaling of a resized window, the cursor.
+// Costs the window capture adds on top of the SHM read: a fresh frame against a reused one, the
+// copy that a window of another size than the stream's needs (scaling), the cursor. A window of
+// the stream's size costs no copy at all: its frame is the shared memory the server wrote.
 #include "platform/capture/FrameComposer.h"
 #include "platform/media/PixelBuffer.h"
+#include "platform/media/PixelBufferPool.h"
 
 #include <benchmark/benchmark.h>
 
@@ -36,6 +38,20 @@ void BM_ComposeSameSize1080p(benchmark::State& state) {
     composeInto(state, {1920, 1080}, {1920, 1080});
 }
 BENCHMARK(BM_ComposeSameSize1080p)->Unit(benchmark::kMillisecond);
+
+void BM_ComposeSameSize1080pReused(benchmark::State& state) {
+    std::vector<std::uint32_t> picture(1920 * 1080);
+    for (std::size_t i = 0; i < picture.size(); ++i)
+        picture[i] = static_cast<std::uint32_t>(i * 2654435761u) & 0x00ffffffu;
+    PixelBufferPool pool;
+    for (auto _ : state) {
+        auto frame = pool.acquire(1920, 1080);
+        FrameComposer::compose(reinterpret_cast<const std::uint8_t*>(picture.data()), 1920 * 4, {1920, 1080},
+                               *frame);
+        benchmark::DoNotOptimize(frame->data());
+    }
+}
+BENCHMARK(BM_ComposeSameSize1080pReused)->Unit(benchmark::kMillisecond);
 
 void BM_ComposeResized1440pInto1080p(benchmark::State& state) {
     composeInto(state, {2560, 1600}, {1920, 1080});

@@ -10,23 +10,10 @@ namespace platform::FrameComposer {
 namespace {
 
 constexpr std::uint32_t opaqueBlack = 0xff000000u;
-constexpr std::uint32_t alphaMask = 0xff000000u;
 
 std::uint32_t* row(PixelBuffer& frame, int y) {
     return reinterpret_cast<std::uint32_t*>(frame.data() +
                                             static_cast<std::ptrdiff_t>(y) * frame.bytesPerRow());
-}
-
-// Depth-24 windows leave the fourth byte undefined; premultiplied depth-32 pictures become
-// the picture over black, which is what a player shows anyway.
-void opaqueRow(std::uint32_t* pixels, int count) {
-    for (int i = 0; i < count; ++i)
-        pixels[i] |= alphaMask;
-}
-
-void opaqueCopy(std::uint32_t* to, const std::uint32_t* from, int count) {
-    for (int i = 0; i < count; ++i)
-        to[i] = from[i] | alphaMask;
 }
 
 } // namespace
@@ -50,12 +37,10 @@ void compose(const std::uint8_t* source, int sourceStride, QSize sourceSize, Pix
         return;
     }
 
+    // The fourth byte goes along as it came: the colour conversion never reads it.
     if (sourceSize == target) {
-        for (int y = 0; y < frame.height(); ++y)
-            opaqueCopy(row(frame, y),
-                       reinterpret_cast<const std::uint32_t*>(source +
-                                                              static_cast<std::ptrdiff_t>(y) * sourceStride),
-                       frame.width());
+        libyuv::ARGBCopy(source, sourceStride, frame.data(), frame.bytesPerRow(), frame.width(),
+                         frame.height());
         return;
     }
 
@@ -63,6 +48,7 @@ void compose(const std::uint8_t* source, int sourceStride, QSize sourceSize, Pix
         frame.data() + static_cast<std::ptrdiff_t>(picture.y()) * frame.bytesPerRow() + picture.x() * 4;
     libyuv::ARGBScale(source, sourceStride, sourceSize.width(), sourceSize.height(), destination,
                       frame.bytesPerRow(), picture.width(), picture.height(), libyuv::kFilterBilinear);
+    // Only the bars: a reused frame holds an older picture there.
     for (int y = 0; y < frame.height(); ++y) {
         std::uint32_t* pixels = row(frame, y);
         if (y < picture.top() || y > picture.bottom()) {
@@ -70,7 +56,6 @@ void compose(const std::uint8_t* source, int sourceStride, QSize sourceSize, Pix
             continue;
         }
         std::fill_n(pixels, picture.left(), opaqueBlack);
-        opaqueRow(pixels + picture.left(), picture.width());
         std::fill(pixels + picture.right() + 1, pixels + frame.width(), opaqueBlack);
     }
 }

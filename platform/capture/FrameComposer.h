@@ -16,7 +16,7 @@ namespace FrameComposer {
 QRect fitRect(QSize source, QSize target);
 
 /// Fills `frame` with the picture (32-bit BGRX or premultiplied BGRA rows, `sourceStride` bytes
-/// apart) scaled into fitRect(), black around it, alpha 255 everywhere.
+/// apart) scaled into fitRect(), black around it. Writes every pixel: `frame` may hold anything.
 void compose(const std::uint8_t* source, int sourceStride, QSize sourceSize, PixelBuffer& frame);
 
 /// Draws a cursor (premultiplied ARGB pixels, `size.width()` per row) over `frame` with its

@@ -6,6 +6,8 @@
 
 #include <xcb/composite.h>
 
+#include <algorithm>
+
 namespace platform::x11 {
 
 namespace {
@@ -59,13 +61,17 @@ std::optional<QString> ShmPictureReader::hold(xcb_window_t window) {
     if (content.isEmpty())
         return std::nullopt;
     const std::size_t bytes = static_cast<std::size_t>(size.width()) * size.height() * 4;
-    if (!shm_ || shm_->size() < bytes) {
-        // A window that outgrew its memory is likely being dragged larger: room to grow on
-        // spares a new segment at each naming.
-        const std::size_t wanted = shm_ ? bytes + bytes / 4 : bytes;
-        shm_.reset();
+    // A window that outgrew its memory is likely being dragged larger: room to grow on spares
+    // new segments at each naming.
+    if (segmentBytes_ < bytes)
+        segmentBytes_ = segmentBytes_ ? bytes + bytes / 4 : bytes;
+    // Memory too small for the new size goes once no frame shows it; the rest is reused.
+    std::erase_if(segments_,
+                  [bytes](const std::unique_ptr<ShmSegment>& segment) { return segment->size() < bytes; });
+    reading_ = nullptr;
+    if (segments_.empty()) {
         try {
-            shm_ = std::make_unique<ShmSegment>(c, wanted);
+            segments_.push_back(std::make_unique<ShmSegment>(c, segmentBytes_));
         } catch (const Error&) {
             // Checked at start; losing it now means the server went away.
             return WindowCaptureStream::connectionLostReason();
@@ -79,13 +85,46 @@ std::optional<QString> ShmPictureReader::hold(xcb_window_t window) {
 
 void ShmPictureReader::reset() noexcept {
     pixmap_.reset();
-    shm_.reset();
+    reading_ = nullptr;
+    segments_.clear();
+    spare_.reset();
 }
 
-void ShmPictureReader::request() {
+std::optional<QString> ShmPictureReader::request() {
+    const std::size_t bytes = static_cast<std::size_t>(pixmapSize_.width()) * pixmapSize_.height() * 4;
+    reading_ = nullptr;
+    for (const auto& segment : segments_)
+        if (segment->size() >= bytes && isSoleHolder(segment->memory())) {
+            reading_ = segment.get();
+            break;
+        }
+    copyOut_ = false;
+    if (!reading_) {
+        // Every block is shown by a frame someone still holds (a slow or hoarding consumer):
+        // one more up to the limit, then a spare whose pictures are copied out.
+        std::unique_ptr<ShmSegment>* target = nullptr;
+        if (segments_.size() < segmentsKept) {
+            target = &segments_.emplace_back();
+        } else {
+            target = &spare_;
+            copyOut_ = true;
+        }
+        if (!*target || (*target)->size() < bytes) {
+            try {
+                *target = std::make_unique<ShmSegment>(connection_, std::max(bytes, segmentBytes_));
+            } catch (const Error&) {
+                if (!copyOut_)
+                    segments_.pop_back();
+                // Checked at start; losing it now means the server went away.
+                return WindowCaptureStream::connectionLostReason();
+            }
+        }
+        reading_ = target->get();
+    }
     cookie_ = xcb_shm_get_image(
         connection_, pixmap_.get(), 0, 0, static_cast<std::uint16_t>(pixmapSize_.width()),
-        static_cast<std::uint16_t>(pixmapSize_.height()), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, shm_->id(), 0);
+        static_cast<std::uint16_t>(pixmapSize_.height()), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, reading_->id(), 0);
+    return std::nullopt;
 }
 
 bool ShmPictureReader::take() {
@@ -95,10 +134,16 @@ bool ShmPictureReader::take() {
     return image != nullptr;
 }
 
-void ShmPictureReader::composeInto(PixelBuffer& frame) const {
+std::shared_ptr<PixelBuffer> ShmPictureReader::frame(QSize size) {
     const int stride = pixmapSize_.width() * 4;
-    const std::uint8_t* source = shm_->data() + content_.y() * stride + content_.x() * 4;
-    FrameComposer::compose(source, stride, content_.size(), frame);
+    std::uint8_t* source =
+        reading_->data() + static_cast<std::ptrdiff_t>(content_.y()) * stride + content_.x() * 4;
+    if (content_.size() == size && !copyOut_)
+        return std::make_shared<PixelBuffer>(source, size.width(), size.height(), stride, reading_->memory());
+    auto frame = copyOut_ ? std::make_shared<PixelBuffer>(size.width(), size.height())
+                          : scaled_.acquire(size.width(), size.height());
+    FrameComposer::compose(source, stride, content_.size(), *frame);
+    return frame;
 }
 
 } // namespace platform::x11

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/media/PixelBuffer.h"
+#include "platform/media/PixelBufferPool.h"
 #include "platform/x11/ShmSegment.h"
 #include "platform/x11/XcbHandles.h"
 
@@ -13,11 +14,13 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace platform::x11 {
 
-/// Reads one window's picture through MIT-SHM: holds the window's composite pixmap and shared
-/// memory of its size, and fits what lies inside the border into frames. Used by one thread.
+/// Reads one window's picture through MIT-SHM: holds the window's composite pixmap and a few
+/// blocks of shared memory of its size, each read into while no frame shows it any more; a
+/// frame of the window's own size is the shared memory itself, never a copy. Used by one thread.
 class ShmPictureReader {
 public:
     explicit ShmPictureReader(xcb_connection_t* connection) noexcept
@@ -38,16 +41,29 @@ public:
     const QRect& content() const noexcept { return content_; }
 
     /// While holding. Asks for the picture; take() collects it, so that other requests can
-    /// share the round trip.
-    void request();
+    /// share the round trip. Returns the reason when no shared memory can be had.
+    std::optional<QString> request();
     /// The picture asked for into the shared memory; false when it went away under us.
     bool take();
-    /// The picture last taken, fitted into `frame`.
-    void composeInto(PixelBuffer& frame) const;
+    /// The picture last taken, fitted into a frame of `size`: over the shared memory it was read
+    /// into when the sizes agree, else scaled into a reused frame. Drawing on it (the pointer)
+    /// is allowed until it is handed on.
+    std::shared_ptr<PixelBuffer> frame(QSize size);
+
+    /// Blocks of shared memory that frames may show; with all of them held, pictures are read
+    /// into one more and copied out.
+    static constexpr std::size_t segmentsKept = 6;
 
 private:
     xcb_connection_t* connection_;
-    std::unique_ptr<ShmSegment> shm_;
+    std::vector<std::unique_ptr<ShmSegment>> segments_;
+    std::unique_ptr<ShmSegment> spare_;
+    /// The one the last request reads into.
+    ShmSegment* reading_ = nullptr;
+    bool copyOut_ = false;
+    /// What new segments are made with: the picture's size, with room to grow once it grew.
+    std::size_t segmentBytes_ = 0;
+    PixelBufferPool scaled_;
     XcbPixmap pixmap_;
     QSize pixmapSize_;
     QRect content_;

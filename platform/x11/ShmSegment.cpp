@@ -26,7 +26,7 @@ ShmSegment::ShmSegment(xcb_connection_t* connection, std::size_t size)
         shmctl(id, IPC_RMID, nullptr);
         throw shmError();
     }
-    data_ = static_cast<std::uint8_t*>(address);
+    memory_.reset(static_cast<std::uint8_t*>(address), [](std::uint8_t* mapped) { shmdt(mapped); });
 
     const xcb_shm_seg_t seg = xcb_generate_id(connection);
     XcbErrorPtr error(xcb_request_check(
@@ -34,16 +34,13 @@ ShmSegment::ShmSegment(xcb_connection_t* connection, std::size_t size)
     // Once the server holds it, the segment needs no name: it vanishes with its last user,
     // even if we crash.
     shmctl(id, IPC_RMID, nullptr);
-    if (error) {
-        shmdt(data_);
+    if (error)
         throw shmError();
-    }
     seg_ = XcbShmSeg(connection, seg);
 }
 
 ShmSegment::~ShmSegment() {
     seg_.reset();
-    shmdt(data_);
 }
 
 } // namespace platform::x11

@@ -273,7 +273,8 @@ std::optional<QString> WindowCaptureSession::capture(PixelBufferRef& frame) {
     // Subtracting before reading: a change made while we read is reported again.
     xcb_damage_subtract(c, damage_.get(), XCB_NONE, XCB_NONE);
     dirty_ = false;
-    picture_.request();
+    if (auto failure = picture_.request())
+        return failure;
     if (cursor_)
         cursor_->request(window_);
 
@@ -291,8 +292,7 @@ std::optional<QString> WindowCaptureSession::capture(PixelBufferRef& frame) {
         return std::nullopt;
     }
 
-    auto buffer = std::make_shared<PixelBuffer>(configuration_.width, configuration_.height);
-    picture_.composeInto(*buffer);
+    auto buffer = picture_.frame(QSize(configuration_.width, configuration_.height));
     cursorInLastFrame_ = cursor_ && cursor_->drawInto(*buffer, picture_.content().size());
     frame = std::move(buffer);
     return std::nullopt;

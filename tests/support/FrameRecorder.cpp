@@ -15,15 +15,7 @@ using platform::PixelBufferRef;
 std::uint32_t pixelAt(const platform::PixelBuffer& frame, int x, int y) {
     std::uint32_t value;
     std::memcpy(&value, frame.data() + y * frame.bytesPerRow() + x * 4, 4);
-    return value;
-}
-
-bool isOpaque(const platform::PixelBuffer& frame) {
-    for (int y = 0; y < frame.height(); ++y)
-        for (int x = 0; x < frame.width(); ++x)
-            if ((pixelAt(frame, x, y) >> 24) != 0xff)
-                return false;
-    return true;
+    return value | 0xff000000u;
 }
 
 void FrameRecorder::attach(platform::CaptureStream& stream, platform::SerialQueue& queue) {

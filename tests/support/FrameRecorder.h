@@ -24,10 +24,9 @@ constexpr std::uint32_t opaque(std::uint32_t rgb) {
     return rgb | 0xff000000u;
 }
 
-/// The BGRA pixel at (x, y), read as one little-endian word: 0xAARRGGBB.
+/// The pixel at (x, y) as it shows, read as one little-endian word: 0xffRRGGBB (frames carry
+/// no alpha: a translucent window comes as its picture over black).
 std::uint32_t pixelAt(const platform::PixelBuffer& frame, int x, int y);
-/// Whether no pixel of `frame` lets anything behind it show through.
-bool isOpaque(const platform::PixelBuffer& frame);
 
 /// Collects what a capture stream delivers and reports, for the test's thread to look at.
 class FrameRecorder {

@@ -236,7 +236,6 @@ TEST_F(WindowCaptureStreamTest, FramesHaveTheConfiguredSizeWithTheWindowsPicture
         EXPECT_EQ(pixelAt(*frame, c.size.width() / 2, c.size.height() / 2), opaque(teal));
         EXPECT_EQ(pixelAt(*frame, 0, c.size.height() / 2), c.barsLeftAndRight ? opaque(0) : opaque(teal));
         EXPECT_EQ(pixelAt(*frame, c.size.width() - 1, 0), c.barsLeftAndRight ? opaque(0) : opaque(teal));
-        EXPECT_TRUE(isOpaque(*frame));
     }
     EXPECT_TRUE(recorder.allOnQueue());
 }

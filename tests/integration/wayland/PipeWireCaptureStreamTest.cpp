@@ -278,7 +278,6 @@ TEST_F(PipeWireCaptureStreamTest, FramesHaveThePicturesSizeWithinTheConfiguredOn
         const int middleY = r.top() + r.height() / 2;
         EXPECT_EQ(pixelAt(*frame, r.left() + r.width() / 4, middleY), opaque(teal));
         EXPECT_EQ(pixelAt(*frame, r.left() + r.width() * 3 / 4, middleY), opaque(orange));
-        EXPECT_TRUE(isOpaque(*frame));
     }
     EXPECT_TRUE(recorder.allOnQueue());
 }

@@ -16,6 +16,11 @@ std::uint32_t pixelAt(const PixelBuffer& frame, int x, int y) {
     return value;
 }
 
+/// The colour without the fourth byte, which frames do not carry.
+std::uint32_t colourAt(const PixelBuffer& frame, int x, int y) {
+    return pixelAt(frame, x, y) & 0x00ffffffu;
+}
+
 TEST(FrameComposer, FitRectKeepsTheAspectRatioAndCentres) {
     struct Case {
         QSize source;
@@ -38,7 +43,7 @@ TEST(FrameComposer, FitRectKeepsTheAspectRatioAndCentres) {
     }
 }
 
-TEST(FrameComposer, ComposeMakesEveryPixelOpaqueAndBarsBlack) {
+TEST(FrameComposer, ComposeWritesEveryPixelWithBarsBlack) {
     // BGRX with a zero fourth byte, as depth-24 windows come.
     const int width = 8;
     const int height = 4;
@@ -46,17 +51,24 @@ TEST(FrameComposer, ComposeMakesEveryPixelOpaqueAndBarsBlack) {
     struct Case {
         QSize frame;
         std::uint32_t corner;
-    } const cases[] = {{{8, 4}, 0xff336699u}, {{4, 2}, 0xff336699u}, {{8, 8}, 0xff000000u}};
+    } const cases[] = {{{8, 4}, 0x336699u}, {{4, 2}, 0x336699u}, {{8, 8}, 0x000000u}, {{16, 4}, 0x000000u}};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.frame.width() << "x" << c.frame.height());
         PixelBuffer frame(c.frame.width(), c.frame.height());
+        // A reused frame still shows its last picture.
+        for (int y = 0; y < frame.height(); ++y)
+            std::memset(frame.data() + y * frame.bytesPerRow(), 0x5a,
+                        static_cast<std::size_t>(frame.width()) * 4);
         FrameComposer::compose(reinterpret_cast<const std::uint8_t*>(source.data()), width * 4,
                                {width, height}, frame);
-        EXPECT_EQ(pixelAt(frame, 0, 0), c.corner);
-        EXPECT_EQ(pixelAt(frame, c.frame.width() / 2, c.frame.height() / 2), 0xff336699u);
+        EXPECT_EQ(colourAt(frame, 0, 0), c.corner);
+        EXPECT_EQ(colourAt(frame, c.frame.width() / 2, c.frame.height() / 2), 0x336699u);
         for (int y = 0; y < frame.height(); ++y)
-            for (int x = 0; x < frame.width(); ++x)
-                ASSERT_EQ(pixelAt(frame, x, y) >> 24, 0xffu) << x << "," << y;
+            for (int x = 0; x < frame.width(); ++x) {
+                const std::uint32_t colour = colourAt(frame, x, y);
+                ASSERT_TRUE(colour == 0x336699u || colour == 0)
+                    << x << "," << y << ": " << std::hex << colour;
+            }
     }
 }
 
@@ -72,14 +84,14 @@ TEST(FrameComposer, CursorIsBlendedPremultipliedAndClipped) {
     EXPECT_EQ(pixelAt(frame, 2, 1), 0xff404040u); // 0x80 * 127/255 rounds to 0x40
     EXPECT_EQ(pixelAt(frame, 1, 2), 0xff808080u);
     EXPECT_EQ(pixelAt(frame, 2, 2), 0xffc0c0c0u);
-    EXPECT_EQ(pixelAt(frame, 0, 0), 0xff808080u);
+    EXPECT_EQ(colourAt(frame, 0, 0), 0x808080u);
 
     // Hanging over the clip, or the frame's edge, draws only what lies inside.
     FrameComposer::drawCursor(frame, cursor, {2, 2}, {-1, 3}, {0, 0, 4, 4});
     EXPECT_EQ(pixelAt(frame, 0, 3), 0xff404040u);
     FrameComposer::drawCursor(frame, cursor, {2, 2}, {2, 2}, {0, 0, 3, 3});
     EXPECT_EQ(pixelAt(frame, 2, 2), 0xffffffffu);
-    EXPECT_EQ(pixelAt(frame, 3, 2), 0xff808080u);
+    EXPECT_EQ(colourAt(frame, 3, 2), 0x808080u);
 }
 
 } // namespace
