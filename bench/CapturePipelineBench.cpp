@@ -13,6 +13,10 @@
 #include "platform/dispatch/Error.h"
 #include "platform/media/MediaClock.h"
 
+extern "C" {
+#include <libavutil/log.h>
+}
+
 #include <QCoroTimer>
 #include <QDir>
 #include <QGuiApplication>
@@ -26,7 +30,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -167,6 +173,26 @@ double processCpuSeconds(long pid) {
     return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
+/// x264 states its options at info level when it opens (the line it also writes into streams);
+/// the application keeps that level quiet, but every line still reaches a callback.
+void printEncoderOptions(void*, int level, const char* format, va_list arguments) {
+    static std::once_flag once;
+    if (level > AV_LOG_INFO)
+        return;
+    char line[4096];
+    std::vsnprintf(line, sizeof line, format, arguments);
+    const char* options = std::strstr(line, "options: ");
+    if (!options || !std::strstr(line, "264 - core"))
+        return;
+    std::call_once(once, [&] {
+        std::string text(options + 9);
+        while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+            text.pop_back();
+        std::printf("x264_options=%s\n", text.c_str());
+        std::fflush(stdout);
+    });
+}
+
 struct Options {
     quint32 window = 0;
     double seconds = 10;
@@ -221,11 +247,13 @@ QCoro::Task<int> run(const Options& options) {
         }();
         co_await QCoro::sleepFor(std::chrono::milliseconds(static_cast<long>(options.seconds * 1000)));
         const Usage after = usageNow();
-        std::lock_guard lock(counters->mutex);
+        const long seen = [&] {
+            std::lock_guard lock(counters->mutex);
+            return counters->framesSeen;
+        }();
         const double wall = after.wall - before.wall;
         std::printf("wall_s=%.3f\n", wall);
-        std::printf("idle_frames_per_s=%.2f\n",
-                    static_cast<double>(counters->framesSeen - seenBefore) / wall);
+        std::printf("idle_frames_per_s=%.2f\n", static_cast<double>(seen - seenBefore) / wall);
         std::printf("cpu_per_s=%.4f\n", (after.user - before.user + after.system - before.system) / wall);
         std::printf("peak_rss_kib=%ld\n", after.maxRssKiB);
         std::printf("watched_cpu_per_s=%.4f\n", (processCpuSeconds(options.watch) - watchedBefore) / wall);
@@ -322,6 +350,7 @@ QCoro::Task<int> run(const Options& options) {
 int main(int argc, char** argv) {
     // The screen's scale decides the stream's size, as in the application.
     QGuiApplication app(argc, argv);
+    av_log_set_callback(printEncoderOptions);
     Options options;
     const QStringList arguments = app.arguments();
     for (int i = 1; i + 1 < arguments.size(); i += 2) {

@@ -69,7 +69,7 @@ rss_mib() { awk '/^VmRSS/ {printf "%.1f", $2 / 1024}' "/proc/$1/status"; }
 
 close_window() {
   if [ -n "$window_pid" ]; then
-    exec 9>&- 2>/dev/null || true
+    exec 9>&-
     wait "$window_pid" 2>/dev/null || true
     window_pid=""
   fi
@@ -90,9 +90,8 @@ open_window() { # size, fps (0: still); sets id
   sleep 0.5 # full screen and focus settle
 }
 
-# x264's options as the encoder wrote them into the stream, as x264-params (the form of
-# `x264 --fullhelp`): what kormaq's build runs, whatever its source says.
-x264_options() { LC_ALL=C grep -a -o -m1 'options: [ -~]*' "$1" | sed 's/^options: //' || true; }
+# x264's options as the encoder states them when it opens (bench_capture_pipeline prints them),
+# as x264-params: what kormaq's build runs, whatever its source says.
 # x264-params cannot name the intra partitions: the preset they come from (ultrafast has none).
 x264_preset() { grep -q 'analyse=0:' <<<"$1" && echo ultrafast || echo superfast; }
 x264_params() { # options line -> x264-params
@@ -174,7 +173,7 @@ run_peer() { # peer, scenario, fps, run
         -c:v libx264 "${settings[@]}" -pix_fmt yuv420p -y "$out.mp4" >"$out.log" 2>&1 || { cat "$out.log" >&2; exit 1; }
     fi
     x1=$(xticks)
-    read -r wall u s rss <"$out.time"
+    read -r wall u s rss < <(tail -1 "$out.time")
     cpu=$(awk -v u="$u" -v s="$s" -v w="$wall" 'BEGIN {printf "%.4f", (u + s) / w}')
     x=$(awk -v t=$((x1 - x0)) -v k="$tick" -v w="$wall" 'BEGIN {printf "%.4f", t / k / w}')
     rss=$((rss / 1024))
@@ -202,10 +201,10 @@ baseline_x() { # scenario
 # Kormaq's x264 options, from a short recording of its own.
 open_window 1280x720 60
 taskset -c "$pipeline_cores" "$build/bench/bench_capture_pipeline" --window "$id" --seconds 1 --warmup 0.5 \
-  --output "$work/calibration.mp4" >"$work/calibration.txt" 2>&1 || { cat "$work/calibration.txt" >&2; exit 1; }
-options=$(x264_options "$work/calibration.mp4")
+  --output "$work/calibration.mp4" >"$work/calibration.txt" 2>"$work/calibration.log" || { cat "$work/calibration.log" >&2; exit 1; }
+options=$(value "$work/calibration.txt" x264_options)
 if [ -n "$options" ]; then
-  encoder="libx264 ($(LC_ALL=C grep -a -o -m1 'x264 - core [0-9]*' "$work/calibration.mp4" | sed 's/x264 - //'))"
+  encoder="libx264"
   params=$(x264_params "$options")
   preset=$(x264_preset "$options")
 else

@@ -38,7 +38,7 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/kormaq-soak.XXXXXX")
 window_pid="" app_pid="" tone_pid="" sampler_pid=""
 cleanup() {
   for pid in $sampler_pid $tone_pid $app_pid; do kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null; done
-  if [ -n "$window_pid" ]; then exec 9>&- 2>/dev/null; wait "$window_pid" 2>/dev/null; fi
+  if [ -n "$window_pid" ]; then exec 9>&-; wait "$window_pid" 2>/dev/null; fi
   services_stop
   rm -rf "$work"
 }

@@ -2,6 +2,7 @@
 
 #include "Kormaq/core/Log.h"
 #include "Kormaq/preview/PreviewModule.h"
+#include "platform/desktop/FreedMemory.h"
 
 #include <QGuiApplication>
 #include <QQmlComponent>
@@ -155,6 +156,11 @@ bool HostedViewWindow::eventFilter(QObject* watched, QEvent* event) {
     if (watched == &view_ && event->type() == QEvent::Close) {
         event->ignore();
         view_.hide();
+        // Hidden, the scene's textures, glyphs and unused components are only weight.
+        view_.releaseResources();
+        view_.engine()->collectGarbage();
+        view_.engine()->trimComponentCache();
+        platform::FreedMemory::giveBack();
         emit closed();
         return true;
     }
