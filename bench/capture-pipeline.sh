@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # What capturing and recording a window costs, against the peers that do the same job.
-#   bench/capture-pipeline.sh [--quick] [--runs N] [--seconds S] [--no-app]
+#   bench/capture-pipeline.sh [--quick] [--runs N] [--seconds S] [--no-app] [--keep]
 # One run prints:
 #   - capture without recording (a chosen window, nothing recorded): changing 1080p60, 720p60, still;
 #   - recording at 1280x720 and 1920x1080, the window changing 30 and 60 times a second, by
@@ -16,6 +16,7 @@
 #   - where the X server's share goes (redirection, reading the pixmap, reading the screen);
 #   - the application itself (unless --no-app): start-up to its bus name, memory at each state.
 # Every pipeline runs under `taskset -c 0,1` (two cores); the X server and the window on the others.
+# --keep leaves the work folder (files, logs) and says where.
 # --quick: one run of 3 s each (a smoke run, about 4 minutes); default three runs of 10 s (~20 min).
 # Needs a configured build folder (${KORMAQ_BUILD_DIR:-build}); builds what it runs.
 set -euo pipefail
@@ -27,13 +28,15 @@ source scripts/services.sh
 runs=3
 seconds=10
 with_app=1
+keep=0
 while (($#)); do
   case $1 in
   --quick) runs=1 seconds=3 ;;
   --runs) runs=$2 && shift ;;
   --seconds) seconds=$2 && shift ;;
   --no-app) with_app=0 ;;
-  *) echo "usage: $0 [--quick] [--runs N] [--seconds S] [--no-app]" >&2 && exit 2 ;;
+  --keep) keep=1 ;;
+  *) echo "usage: $0 [--quick] [--runs N] [--seconds S] [--no-app] [--keep]" >&2 && exit 2 ;;
   esac
   shift
 done
@@ -55,7 +58,7 @@ cleanup() {
   close_window
   [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null && wait "$app_pid" 2>/dev/null
   services_stop
-  rm -rf "$work"
+  if ((keep)); then echo "work folder kept: $work" >&2; else rm -rf "$work"; fi
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM
@@ -182,10 +185,15 @@ run_peer() { # peer, scenario, fps, run
     file=$out.mp4
     ;;
   esac
+  # Pictures a second of the file's own span: a clip that starts late is another fault.
+  if [ "${file##*.}" = mp4 ]; then
+    wall=$(ffprobe -v error -select_streams v:0 -show_entries stream=duration -of csv=p=0 "$file" 2>/dev/null || true)
+    [ -n "$wall" ] && [ "$wall" != N/A ] || wall=$seconds
+  fi
   n=$(distinct "$file")
   dfps=$(awk -v n="$n" -v w="$wall" 'BEGIN {printf "%.2f", n / w}')
   record "$scenario" "$peer" "$run" "$cpu" "$x" "$dfps" \
-    "$(awk -v f="$fps" -v d="$dfps" 'BEGIN {x = (f - d) * '"$seconds"'; printf "%d", x > 0 ? x + 0.5 : 0}')" "$rss"
+    "$(awk -v f="$fps" -v d="$dfps" -v w="$wall" 'BEGIN {x = (f - d) * w; printf "%d", (x > 0 ? x + 0.5 : 0)}')" "$rss"
 }
 
 # The X server's CPU with the window painting and nobody capturing it: what every pipeline's
@@ -289,12 +297,25 @@ if ((with_app)); then
   call() { gdbus call --session --dest com.kormaq.Kormaq --object-path /com/kormaq/Kormaq \
     --method "com.kormaq.Kormaq.$1" "${@:2}" >/dev/null; }
   open_window 1920x1080 60
-  start=$(date +%s%N)
-  HOME="$home" XDG_VIDEOS_DIR="$home/Videos" taskset -c "$pipeline_cores" "$build/Kormaq/kormaq" \
-    >"$work/app.log" 2>&1 &
-  app_pid=$!
-  _services_wait 10 bus_has || { cat "$work/app.log" >&2; exit 1; }
-  ready=$(date +%s%N)
+  launch() {
+    start=$(date +%s%N)
+    HOME="$home" taskset -c "$pipeline_cores" "$build/Kormaq/kormaq" >>"$work/app.log" 2>&1 &
+    app_pid=$!
+    _services_wait 10 bus_has || { cat "$work/app.log" >&2; exit 1; }
+    ready=$(date +%s%N)
+  }
+  # The first start opens the walkthrough: a window of the application's own, opened and closed.
+  launch
+  app_lines+=("first start (walkthrough opens) to its bus name: $(((ready - start) / 1000000)) ms")
+  sleep 3
+  app_lines+=("RSS with the walkthrough open: $(rss_mib "$app_pid") MiB")
+  xdotool search --name "Quick Walkthrough" windowactivate --sync key --clearmodifiers alt+F4 2>/dev/null || true
+  sleep 3
+  app_lines+=("RSS after closing it: $(rss_mib "$app_pid") MiB")
+  kill "$app_pid" && wait "$app_pid" 2>/dev/null || true
+  mkdir -p "$home/.config/Kormaq"
+  printf '[General]\nhasCompletedWalkthrough=true\n' >"$home/.config/Kormaq/Kormaq.conf"
+  launch
   app_lines+=("start-up to its bus name: $(((ready - start) / 1000000)) ms")
   sleep 2
   app_lines+=("RSS at start: $(rss_mib "$app_pid") MiB")

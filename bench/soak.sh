@@ -10,6 +10,7 @@
 # leaves its record in the current folder. Sound comes from a tone played into the sound server
 # and chosen as the recording's sound. Needs a configured build folder.
 set -euo pipefail
+here=$PWD
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 # shellcheck source=scripts/services.sh
@@ -27,7 +28,6 @@ while (($#)); do
   esac
   shift
 done
-here=$PWD
 build=$(realpath -m "${KORMAQ_BUILD_DIR:-build}")
 [ -f "$build/build.ninja" ] || { echo "configure $build first (cmake -S . -B $build -G Ninja)" >&2; exit 1; }
 cmake --build "$build" -j"${KORMAQ_BUILD_JOBS:-4}" --target kormaq kormaq_changing_window >/dev/null

@@ -430,7 +430,7 @@ PixelBufferRef PipeWireCaptureSession::compose(const pw_buffer& buffer) {
     const auto* pixels = static_cast<const std::uint8_t*>(buffer.buffer->datas[0].data) + region->offset;
     if (!frameSize_)
         frameSize_ = PipeWireFormat::frameSizeFor(region->size, maximumFrameSize_);
-    auto frame = std::make_shared<PixelBuffer>(frameSize_->width(), frameSize_->height());
+    auto frame = frames_.acquire(frameSize_->width(), frameSize_->height());
     FrameComposer::compose(pixels, region->stride, region->size, *frame);
     // Scaling treats the four bytes alike, so red and blue can trade places afterwards, in the
     // (usually smaller) frame itself: no copy of the whole picture.

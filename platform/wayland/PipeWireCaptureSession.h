@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/capture/CaptureStream.h"
+#include "platform/media/PixelBufferPool.h"
 #include "platform/wayland/PipeWireCaptureStream.h"
 #include "platform/wayland/PipeWireFramePacer.h"
 #include "platform/wayland/PipeWireHandles.h"
@@ -102,6 +103,8 @@ private:
     /// The newest picture not yet handed on; still the producer's buffer until queued back.
     pw_buffer* waiting_ = nullptr;
     PixelBufferRef lastFrame_;
+    /// Frames handed out again once the encoder is done with them.
+    PixelBufferPool frames_;
 
     PipeWireThreadLoopPtr loop_;
     PipeWireContextPtr context_;
