@@ -76,6 +76,9 @@ kormaq_pid=$app_pid
 if ((heaptrack)); then
   _services_wait 10 sh -c "pgrep -P $app_pid >/dev/null" && kormaq_pid=$(pgrep -P "$app_pid" | head -1)
 fi
+# A first start opens the walkthrough; a user closes it before an hour of recording.
+sleep 2
+xdotool search --name "Quick Walkthrough" windowactivate --sync key --clearmodifiers alt+F4 2>/dev/null || true
 call SelectWindow "$id" >/dev/null
 sleep 2
 # The tone's program as the recording's sound.
