@@ -55,6 +55,7 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/kormaq-capture-bench.XXXXXX")
 window_pid=""
 app_pid=""
 cleanup() {
+  set +e
   close_window
   [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null && wait "$app_pid" 2>/dev/null
   services_stop
@@ -309,7 +310,7 @@ if ((with_app)); then
   app_lines+=("first start (walkthrough opens) to its bus name: $(((ready - start) / 1000000)) ms")
   sleep 3
   app_lines+=("RSS with the walkthrough open: $(rss_mib "$app_pid") MiB")
-  xdotool search --name "Quick Walkthrough" windowactivate --sync key --clearmodifiers alt+F4 2>/dev/null || true
+  timeout 5 xdotool search --name "Quick Walkthrough" windowactivate --sync key --clearmodifiers alt+F4 2>/dev/null || true
   sleep 3
   app_lines+=("RSS after closing it: $(rss_mib "$app_pid") MiB")
   kill "$app_pid" && wait "$app_pid" 2>/dev/null || true

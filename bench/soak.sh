@@ -36,8 +36,14 @@ cpus=$(nproc)
 if ((cpus >= 4)); then other_cores="2-$((cpus - 1))"; else other_cores="0-$((cpus - 1))"; fi
 work=$(mktemp -d "${TMPDIR:-/tmp}/kormaq-soak.XXXXXX")
 window_pid="" app_pid="" tone_pid="" sampler_pid=""
+kormaq_pid=""
 cleanup() {
-  for pid in $sampler_pid $tone_pid $app_pid; do kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null; done
+  set +e
+  # Under heaptrack the application is its child: ended first, so that heaptrack writes its record.
+  for pid in $sampler_pid $tone_pid $kormaq_pid $app_pid; do
+    kill "$pid" 2>/dev/null
+    wait "$pid" 2>/dev/null
+  done
   if [ -n "$window_pid" ]; then exec 9>&-; wait "$window_pid" 2>/dev/null; fi
   services_stop
   rm -rf "$work"
@@ -78,11 +84,12 @@ if ((heaptrack)); then
 fi
 # A first start opens the walkthrough; a user closes it before an hour of recording.
 sleep 2
-xdotool search --name "Quick Walkthrough" windowactivate --sync key --clearmodifiers alt+F4 2>/dev/null || true
+timeout 5 xdotool search --name "Quick Walkthrough" windowactivate --sync key --clearmodifiers alt+F4 2>/dev/null || true
 call SelectWindow "$id" >/dev/null
 sleep 2
-# The tone's program as the recording's sound.
-source_key=$(call ListSoundSources | grep -o "('[^']*', 'kormaq-soak-tone[^)]*" | head -1 | cut -d"'" -f2 || true)
+# The tone's program as the recording's sound, where the desktop lets the sound be chosen (on X11
+# the sound is the window's own program's, and the changing window makes none).
+source_key=$(call ListSoundSources 2>/dev/null | grep -o "('[^']*', 'kormaq-soak-tone[^)]*" | head -1 | cut -d"'" -f2 || true)
 [ -n "$source_key" ] && call SelectSoundSource "$source_key" >/dev/null
 
 start=$(date +%s)
