@@ -22,6 +22,8 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
+# X11 only: the desktop sessions of the Wayland tests would only add load.
+export KORMAQ_WAYLAND_SESSION=${KORMAQ_WAYLAND_SESSION:-off} KORMAQ_KDE_SESSION=${KORMAQ_KDE_SESSION:-off}
 # shellcheck source=scripts/services.sh
 source scripts/services.sh
 
