@@ -12,6 +12,14 @@ void limitHeaps(int heaps) noexcept {
 #endif
 }
 
+void mapLargeBlocks(int bytes) noexcept {
+#ifdef __GLIBC__
+    mallopt(M_MMAP_THRESHOLD, bytes);
+#else
+    (void)bytes;
+#endif
+}
+
 void giveBack() noexcept {
 #ifdef __GLIBC__
     malloc_trim(0);
