@@ -13,6 +13,7 @@
 #include "tests/support/CapturingLogSink.h"
 #include "tests/support/ExternalTools.h"
 #include "tests/support/FakeCollaborators.h"
+#include "tests/support/ListedWindow.h"
 #include "tests/support/MediaProbe.h"
 #include "tests/support/PrivateSoundServer.h"
 #include "tests/support/ScopedEnvironment.h"
@@ -81,25 +82,6 @@ private:
     quint32 id_ = 0;
 };
 
-/// The helper's window as the window picker lists it, once the window manager has it.
-std::optional<CapturedWindowInfo> findWindow(quint32 id) {
-    const auto provider = platform::loadDesktopBackend().windowLister();
-    std::optional<CapturedWindowInfo> found;
-    waitUntil(
-        [&] {
-            const QList<CapturedWindowInfo> windows = WindowSelectionService::eligibleWindows(
-                provider->query(true, false).windows, static_cast<pid_t>(getpid()), QLocale());
-            const auto it = std::find_if(windows.begin(), windows.end(), [&](const CapturedWindowInfo& w) {
-                return w.id == id && w.isOnScreen;
-            });
-            if (it != windows.end())
-                found = *it;
-            return found.has_value();
-        },
-        10000);
-    return found;
-}
-
 class FakeCaptureServiceDelegate final : public QObject, public CaptureServiceDelegate {
 public:
     void captureServiceDidStopUnexpectedly(CaptureServiceInterface& service, const QString& reason) override {
@@ -128,7 +110,7 @@ TEST_F(CaptureServiceRecording, AWindowWithItsToneIsRecordedToAFileFfprobeAccept
     CapturingLogSink::Capture log;
     ToneWindow helper(QStringLiteral("Kormaq Tone Recording"));
     ASSERT_NE(helper.id(), 0u) << "the helper window did not come up";
-    const std::optional<CapturedWindowInfo> window = findWindow(helper.id());
+    const std::optional<CapturedWindowInfo> window = listedWindow(helper.id());
     ASSERT_TRUE(window.has_value()) << "the helper window is not listed";
 
     QTemporaryDir folder;
@@ -241,7 +223,7 @@ TEST_F(CaptureServiceRecording, AResizeRightAfterThePressLosesNeitherPictureNorS
     CapturingLogSink::Capture log;
     ToneWindow helper(QStringLiteral("Kormaq Tone Resized"), true);
     ASSERT_NE(helper.id(), 0u) << "the helper window did not come up";
-    const std::optional<CapturedWindowInfo> window = findWindow(helper.id());
+    const std::optional<CapturedWindowInfo> window = listedWindow(helper.id());
     ASSERT_TRUE(window.has_value()) << "the helper window is not listed";
 
     QTemporaryDir folder;
@@ -324,7 +306,7 @@ TEST_F(CaptureServiceRecording, ASoundServerThatStartsAfterTheWindowWasChosenIsR
     CapturingLogSink::Capture log;
     ToneWindow helper(QStringLiteral("Kormaq Tone Later Sound"));
     ASSERT_NE(helper.id(), 0u) << "the helper window did not come up";
-    const std::optional<CapturedWindowInfo> window = findWindow(helper.id());
+    const std::optional<CapturedWindowInfo> window = listedWindow(helper.id());
     ASSERT_TRUE(window.has_value()) << "the helper window is not listed";
 
     QTemporaryDir folder;
@@ -361,7 +343,7 @@ TEST_F(CaptureServiceRecording, ClosingTheWindowMidRecordingIsReportedOnce) {
     CapturingLogSink::Capture log;
     ToneWindow helper(QStringLiteral("Kormaq Tone Closing"));
     ASSERT_NE(helper.id(), 0u);
-    const std::optional<CapturedWindowInfo> window = findWindow(helper.id());
+    const std::optional<CapturedWindowInfo> window = listedWindow(helper.id());
     ASSERT_TRUE(window.has_value());
 
     QTemporaryDir folder;

@@ -6,6 +6,7 @@
 #include "platform/capture/WindowLister.h"
 #include "platform/media/MediaClock.h"
 #include "tests/support/ExternalTools.h"
+#include "tests/support/ListedWindow.h"
 #include "tests/support/TestEnvironment.h"
 
 #include <QLocale>
@@ -51,24 +52,6 @@ private:
     QProcess process_;
     quint32 id_ = 0;
 };
-
-std::optional<CapturedWindowInfo> findWindow(quint32 id) {
-    const auto provider = platform::loadDesktopBackend().windowLister();
-    std::optional<CapturedWindowInfo> found;
-    waitUntil(
-        [&] {
-            const QList<CapturedWindowInfo> windows = WindowSelectionService::eligibleWindows(
-                provider->query(true, false).windows, static_cast<pid_t>(getpid()), QLocale());
-            const auto it = std::find_if(windows.begin(), windows.end(), [&](const CapturedWindowInfo& w) {
-                return w.id == id && w.isOnScreen;
-            });
-            if (it != windows.end())
-                found = *it;
-            return found.has_value();
-        },
-        10000);
-    return found;
-}
 
 double probeNumber(const QString& path, const char* entries) {
     const ProcessResult result = run("ffprobe", {"-v", "error", "-select_streams", "v:0", "-show_entries",
@@ -126,7 +109,7 @@ TEST_F(RecordingTiming, TheClipStartsAtThePressOnAMovingAndAStillWindow) {
         SCOPED_TRACE(still ? "still" : "moving");
         ClockWindow window(60, still);
         ASSERT_NE(window.id(), 0u);
-        const auto info = findWindow(window.id());
+        const auto info = listedWindow(window.id());
         ASSERT_TRUE(info.has_value());
         await(service->startCapture(*info));
         QTest::qWait(700);
@@ -161,7 +144,7 @@ TEST_F(RecordingTiming, NoiseGetsTheWholeBitRateAtEveryFrameRate) {
         SCOPED_TRACE(fps);
         ClockWindow window(fps, false);
         ASSERT_NE(window.id(), 0u);
-        const auto info = findWindow(window.id());
+        const auto info = listedWindow(window.id());
         ASSERT_TRUE(info.has_value());
         await(service->startCapture(*info));
         QTest::qWait(300);
