@@ -14,7 +14,9 @@
 #     each peer's figures are min/median/max over the runs, the order of the peers rotated each run;
 #   - SSIM/PSNR of each encoder's settings on the same raw clip of the window;
 #   - where the X server's share goes (redirection, reading the pixmap, reading the screen);
-#   - the application itself (unless --no-app): start-up to its bus name, memory at each state.
+#   - the application itself (unless --no-app): start-up to its bus name and to its tray icon shown,
+#     memory at each state, and the preview window opened twice on one of its clips (bench_preview_open):
+#     from the request to the window's first frame and to the first frame with the clip's picture.
 # Every pipeline runs under `taskset -c 0,1` (two cores); the X server and the window on the others.
 # --keep leaves the work folder (files, logs) and says where.
 # --quick: one run of 3 s each (a smoke run, about 4 minutes); default three runs of 10 s (~20 min).
@@ -46,7 +48,7 @@ done
 build=$(realpath -m "${KORMAQ_BUILD_DIR:-build}")
 [ -f "$build/build.ninja" ] || { echo "configure $build first (cmake -S . -B $build -G Ninja)" >&2; exit 1; }
 cmake --build "$build" -j"${KORMAQ_BUILD_JOBS:-4}" --target bench_capture_pipeline kormaq_changing_window \
-  bench_floor_pipeline bench_window_capture kormaq >/dev/null
+  bench_floor_pipeline bench_window_capture bench_preview_open kormaq >/dev/null
 
 pipeline_cores=0,1
 cpus=$(nproc)
@@ -300,10 +302,19 @@ if ((with_app)); then
   call() { gdbus call --session --dest com.kormaq.Kormaq --object-path /com/kormaq/Kormaq \
     --method "com.kormaq.Kormaq.$1" "${@:2}" >/dev/null; }
   open_window 1920x1080 60
-  launch() {
+  # The status icon is shown once the tray host has embedded and mapped the application's window.
+  launch() { # [tray]: also wait for the tray icon (nothing else of the application is on screen)
     start=$(date +%s%N)
     HOME="$home" taskset -c "$pipeline_cores" "$build/Kormaq/kormaq" >>"$work/app.log" 2>&1 &
     app_pid=$!
+    tray=""
+    if [ "${1:-}" = tray ]; then
+      # Polled off the application's cores, a few milliseconds apart.
+      for _ in $(seq 2000); do
+        taskset -c "$other_cores" xdotool search --onlyvisible --pid "$app_pid" >/dev/null 2>&1 &&
+          tray=$(date +%s%N) && break
+      done
+    fi
     _services_wait 10 bus_has || { cat "$work/app.log" >&2; exit 1; }
     ready=$(date +%s%N)
   }
@@ -318,8 +329,13 @@ if ((with_app)); then
   kill "$app_pid" && wait "$app_pid" 2>/dev/null || true
   mkdir -p "$home/.config/Kormaq"
   printf '[General]\nhasCompletedWalkthrough=true\n' >"$home/.config/Kormaq/Kormaq.conf"
-  launch
+  launch tray
   app_lines+=("start-up to its bus name: $(((ready - start) / 1000000)) ms")
+  if [ -n "$tray" ]; then
+    app_lines+=("start-up to its tray icon shown: $(((tray - start) / 1000000)) ms")
+  else
+    app_lines+=("start-up to its tray icon shown: not shown within 10 s")
+  fi
   sleep 2
   app_lines+=("RSS at start: $(rss_mib "$app_pid") MiB")
   call SelectWindow "$id"
@@ -338,6 +354,17 @@ if ((with_app)); then
   app_lines+=("RSS after stopping capture: $(rss_mib "$app_pid") MiB")
   kill "$app_pid" && wait "$app_pid" 2>/dev/null || true
   app_pid=""
+  # The preview window on the last clip just recorded, opened twice in one process.
+  clip=$(find "$home/Videos" -name '*.mp4' | sort | tail -1)
+  if [ -n "$clip" ] && HOME="$home" taskset -c "$pipeline_cores" "$build/bench/bench_preview_open" "$clip" \
+    --opens 2 >"$work/preview.txt" 2>>"$work/app.log"; then
+    while read -r open window picture; do
+      app_lines+=("preview, $([ "${open#open=}" = 1 ] && echo first || echo second) opening: window shown \
+${window#window_ms=} ms, the clip's picture shown ${picture#picture_ms=} ms after the request")
+    done <"$work/preview.txt"
+  else
+    app_lines+=("preview: no opening measured ($(cat "$work/preview.txt" 2>/dev/null | tr '\n' ' ')see app.log)")
+  fi
 fi
 close_window
 
