@@ -210,7 +210,7 @@ WindowCaptureService::prepareCapture(const CapturedWindowInfo& window,
     started->stream->start();
     if (started->audio) {
         if (const std::optional<QString> reason = started->audio->start(target))
-            Log::capture.notice("No application sound for %s: %s The picture is captured alone.",
+            Log::capture.notice("No application sound for %s: %s The picture is captured alone until the sound comes back.",
                                 utf8(window.displayName()).constData(), utf8(*reason).constData());
     }
     return started;

@@ -667,7 +667,7 @@ TEST_F(WindowCaptureServiceTest, ThePictureGoesOnWithoutSound) {
     EXPECT_TRUE(service->isCapturing());
     EXPECT_TRUE(log->contains("Capture", LogLevel::Default,
                               "No application sound for Player — Trailer: No sound server answered. "
-                              "The picture is captured alone."));
+                              "The picture is captured alone until the sound comes back."));
 
     sounds->failure.reset();
     capture(playerWindow());
