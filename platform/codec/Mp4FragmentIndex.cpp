@@ -329,19 +329,27 @@ std::uint32_t readU32(const std::vector<std::uint8_t>& bytes, std::size_t at) {
     return r.u32();
 }
 
+/// Runs of equal values of one field, as (count, value): the form of stts and ctts.
+template <typename Value>
+std::vector<std::pair<std::uint32_t, Value>> runsOf(const std::vector<Sample>& samples,
+                                                    Value Sample::*field) {
+    std::vector<std::pair<std::uint32_t, Value>> runs;
+    for (const Sample& s : samples) {
+        if (!runs.empty() && runs.back().second == s.*field)
+            ++runs.back().first;
+        else
+            runs.emplace_back(1, s.*field);
+    }
+    return runs;
+}
+
 void writeTables(Writer& out, const TrackSamples& track) {
     std::vector<std::size_t> stack;
     const std::vector<Sample>& samples = track.samples;
 
     // stts: runs of equal durations
     out.openFull(fourcc("stts"), 0, 0, stack);
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> runs;
-    for (const Sample& s : samples) {
-        if (!runs.empty() && runs.back().second == s.duration)
-            ++runs.back().first;
-        else
-            runs.emplace_back(1, s.duration);
-    }
+    const auto runs = runsOf(samples, &Sample::duration);
     out.u32(static_cast<std::uint32_t>(runs.size()));
     for (const auto& [count, duration] : runs) {
         out.u32(count);
@@ -356,13 +364,7 @@ void writeTables(Writer& out, const TrackSamples& track) {
         const bool negative = std::any_of(samples.begin(), samples.end(),
                                           [](const Sample& s) { return s.compositionOffset < 0; });
         out.openFull(fourcc("ctts"), negative ? 1 : 0, 0, stack);
-        std::vector<std::pair<std::uint32_t, std::int32_t>> offsets;
-        for (const Sample& s : samples) {
-            if (!offsets.empty() && offsets.back().second == s.compositionOffset)
-                ++offsets.back().first;
-            else
-                offsets.emplace_back(1, s.compositionOffset);
-        }
+        const auto offsets = runsOf(samples, &Sample::compositionOffset);
         out.u32(static_cast<std::uint32_t>(offsets.size()));
         for (const auto& [count, offset] : offsets) {
             out.u32(count);

@@ -404,7 +404,7 @@ TEST_F(ApplicationEndToEndTest, AHundredQuickRecordingCallsWithoutAWindowShowOne
 }
 
 /// Standard error as the user sends it somewhere: without a journal, or beside it, the log is there.
-class ApplicationLogTest : public ApplicationEndToEndTest {
+class ApplicationPipeLogTest : public ApplicationEndToEndTest {
 protected:
     void configure(QProcess& process) override {
         QProcessEnvironment env = process.processEnvironment();
@@ -412,6 +412,13 @@ protected:
         env.remove(QStringLiteral("JOURNAL_STREAM"));
         process.setProcessEnvironment(env);
         process.setProcessChannelMode(QProcess::SeparateChannels);
+    }
+};
+
+class ApplicationLogTest : public ApplicationPipeLogTest {
+protected:
+    void configure(QProcess& process) override {
+        ApplicationPipeLogTest::configure(process);
         process.setStandardErrorFile(log.filePath(QStringLiteral("kormaq.log")));
     }
     QTemporaryDir log;
@@ -427,17 +434,6 @@ TEST_F(ApplicationLogTest, WritesItsLogToAFile) {
     EXPECT_TRUE(written.contains(QStringLiteral("kormaq [App] info: Desktop backend: x11")))
         << written.toStdString();
 }
-
-class ApplicationPipeLogTest : public ApplicationEndToEndTest {
-protected:
-    void configure(QProcess& process) override {
-        QProcessEnvironment env = process.processEnvironment();
-        env.remove(QStringLiteral("KORMAQ_LOG_STDERR"));
-        env.remove(QStringLiteral("JOURNAL_STREAM"));
-        process.setProcessEnvironment(env);
-        process.setProcessChannelMode(QProcess::SeparateChannels);
-    }
-};
 
 TEST_F(ApplicationPipeLogTest, WritesItsLogToAPipe) {
     ASSERT_TRUE(waitUntil([&] { return property(QStringLiteral("State")).isValid(); }, 20000));
