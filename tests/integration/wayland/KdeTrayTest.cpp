@@ -1,0 +1,398 @@
+// Kormaq's tray icon on Plasma's own panel in the headless KDE session of scripts/services.sh:
+// Plasma's watcher (kded5) and system tray (plasmashell) host the application's
+// StatusNotifierItem, and the icon Plasma draws, read back from KWin's screen, is the one the
+// application set for its state. Each state's icon as drawn is written beside the test as
+// kde-tray-icon-<state>.png, the panel as kde-panel.png.
+#include "tests/support/ApplicationHome.h"
+#include "tests/support/KWinScreenshot.h"
+#include "tests/support/TestEnvironment.h"
+#include "tests/support/WaylandSession.h"
+
+#include <QDBusArgument>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusPendingCall>
+#include <QDBusVariant>
+#include <QDir>
+#include <QImage>
+#include <QPainter>
+#include <QProcess>
+#include <QTest>
+#include <QtEndian>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <optional>
+
+using namespace kormaq::test;
+
+namespace {
+
+const QString watcherService = QStringLiteral("org.kde.StatusNotifierWatcher");
+const QString watcherInterface = QStringLiteral("org.kde.StatusNotifierWatcher");
+const QString itemInterface = QStringLiteral("org.kde.StatusNotifierItem");
+const QString kormaqService = QStringLiteral("com.kormaq.Kormaq");
+const QString kormaqPath = QStringLiteral("/com/kormaq/Kormaq");
+const QString windowTitle = QStringLiteral("Kormaq KDE Tray Window");
+
+/// Rows at the bottom of the screen where Plasma's default panel sits.
+constexpr int panelRows = 72;
+/// Mean difference per channel, over the icon's opaque pixels, below which a place on the
+/// screen shows the icon: scaling by Plasma and by the test differ by a few levels.
+constexpr double drawnThreshold = 28;
+
+/// The largest picture of an (iiay) list: ARGB32 in network byte order.
+QImage largestPixmap(const QDBusArgument& argument) {
+    QImage best;
+    argument.beginArray();
+    while (!argument.atEnd()) {
+        int width = 0, height = 0;
+        QByteArray bytes;
+        argument.beginStructure();
+        argument >> width >> height >> bytes;
+        argument.endStructure();
+        if (width <= 0 || height <= 0 || bytes.size() != width * height * 4 || width <= best.width())
+            continue;
+        QImage image(width, height, QImage::Format_ARGB32);
+        const auto* pixel = reinterpret_cast<const quint32*>(bytes.constData());
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x)
+                image.setPixel(x, y, qFromBigEndian(pixel[y * width + x]));
+        best = image;
+    }
+    argument.endArray();
+    return best;
+}
+
+/// How far the screen at `origin` is from `icon` (already at its drawn size): the mean
+/// difference per channel over the icon's opaque pixels, which no background shows through.
+double distance(const QImage& screen, QPoint origin, const QImage& icon) {
+    qint64 sum = 0;
+    qint64 count = 0;
+    for (int y = 0; y < icon.height(); ++y) {
+        const auto* line = reinterpret_cast<const QRgb*>(icon.constScanLine(y));
+        const auto* shown = reinterpret_cast<const QRgb*>(screen.constScanLine(origin.y() + y)) + origin.x();
+        for (int x = 0; x < icon.width(); ++x) {
+            if (qAlpha(line[x]) < 220)
+                continue;
+            sum += std::abs(qRed(line[x]) - qRed(shown[x])) + std::abs(qGreen(line[x]) - qGreen(shown[x])) +
+                   std::abs(qBlue(line[x]) - qBlue(shown[x]));
+            count += 3;
+        }
+    }
+    return count == 0 ? std::numeric_limits<double>::max() : double(sum) / double(count);
+}
+
+struct Placement {
+    QRect rect;
+    double distance = std::numeric_limits<double>::max();
+};
+
+QImage atSize(const QImage& icon, int side) {
+    return icon.scaled(side, side, Qt::KeepAspectRatio, Qt::SmoothTransformation)
+        .convertToFormat(QImage::Format_ARGB32);
+}
+
+/// Where on the panel `icon` is drawn best, among the sides `sides` (Plasma picks the size).
+Placement findOnPanel(const QImage& screen, const QImage& icon, const QList<int>& sides) {
+    Placement best;
+    const int top = std::max(0, screen.height() - panelRows);
+    for (int side : sides) {
+        const QImage scaled = atSize(icon, side);
+        for (int y = top; y + scaled.height() <= screen.height(); ++y)
+            for (int x = 0; x + scaled.width() <= screen.width(); ++x) {
+                const double d = distance(screen, {x, y}, scaled);
+                if (d < best.distance)
+                    best = {QRect(QPoint(x, y), scaled.size()), d};
+            }
+    }
+    return best;
+}
+
+/// The mean difference per channel of two pictures of one size, every pixel counted.
+double difference(const QImage& a, const QImage& b) {
+    qint64 sum = 0;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x) {
+            const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
+            sum +=
+                std::abs(qRed(p) - qRed(q)) + std::abs(qGreen(p) - qGreen(q)) + std::abs(qBlue(p) - qBlue(q));
+        }
+    return double(sum) / double(3 * a.width() * a.height());
+}
+
+/// Pixels of a clearly warm colour (the recording icon's coral, or a red).
+int warmPixels(const QImage& image) {
+    int warm = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            warm += c.red() > 150 && c.red() - c.green() > 60 && c.red() - c.blue() > 60;
+        }
+    return warm;
+}
+
+class KdeTrayTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        session = WaylandSession::fromEnvironment("KORMAQ_KDE_ENV");
+        if (!session)
+            GTEST_SKIP() << "no KDE test session (KORMAQ_KDE_ENV; see scripts/services.sh)";
+        bus = session->bus(QStringLiteral("kde-tray"));
+        ASSERT_TRUE(bus.isConnected());
+        // scripts/services.sh starts Plasma with the session: its watcher and a tray that hosts.
+        ASSERT_TRUE(bus.interface()->isServiceRegistered(watcherService).value())
+            << "no StatusNotifierWatcher on the KDE session (kded5)";
+        ASSERT_TRUE(bus.interface()->isServiceRegistered(QStringLiteral("org.kde.plasmashell")).value());
+        ASSERT_TRUE(watcherProperty(QStringLiteral("IsStatusNotifierHostRegistered")).toBool());
+        screenshots = std::make_unique<KWinScreenshot>(bus, session->value(QStringLiteral("XDG_DATA_HOME")));
+        ASSERT_TRUE(screenshots->isValid());
+        ASSERT_TRUE(home.isValid());
+        ASSERT_TRUE(home.prepare());
+    }
+
+    void TearDown() override { stopProcesses({&app, &demo}); }
+
+    QDBusMessage call(const QString& service, const QString& path, const QString& interface,
+                      const QString& method, const QVariantList& args = {}) {
+        auto message = QDBusMessage::createMethodCall(service, path, interface, method);
+        message.setArguments(args);
+        QDBusPendingCall pending = bus.asyncCall(message, 10000);
+        waitUntil([&] { return pending.isFinished(); }, 12000);
+        return pending.reply();
+    }
+
+    QVariant property(const QString& service, const QString& path, const QString& interface,
+                      const QString& name) {
+        const QDBusMessage reply = call(service, path, QStringLiteral("org.freedesktop.DBus.Properties"),
+                                        QStringLiteral("Get"), {interface, name});
+        return reply.arguments().value(0).value<QDBusVariant>().variant();
+    }
+    QVariant watcherProperty(const QString& name) {
+        return property(watcherService, QStringLiteral("/StatusNotifierWatcher"), watcherInterface, name);
+    }
+    QVariant itemProperty(const QString& name) {
+        return property(itemService, itemPath, itemInterface, name);
+    }
+    QString state() {
+        return property(kormaqService, kormaqPath, kormaqService, QStringLiteral("State")).toString();
+    }
+
+    /// Starts the application in the KDE session; `x11Capture` gives it the X11 backend on the
+    /// test display for the capture (Plasma's ScreenCast dialog is not answered here), its tray
+    /// still on the KDE session's bus. Returns once Plasma's watcher lists its item.
+    void startApplication(bool x11Capture) {
+        QProcessEnvironment env = session->environment();
+        home.applyTo(env);
+        env.insert(QStringLiteral("KORMAQ_LOG_STDERR"), QStringLiteral("1"));
+        if (x11Capture) {
+            env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+            env.insert(QStringLiteral("DISPLAY"), qEnvironmentVariable("DISPLAY"));
+            env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+            env.insert(QStringLiteral("KORMAQ_BACKEND"), QStringLiteral("x11"));
+        } else {
+            env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("wayland"));
+        }
+        app.setProcessEnvironment(env);
+        app.setProcessChannelMode(QProcess::MergedChannels);
+        app.start(QStringLiteral(KORMAQ_BINARY), QStringList{});
+        ASSERT_TRUE(app.waitForStarted());
+        // The item of this process: its bus name's owner is the application.
+        const bool registered = waitUntil(
+            [&] {
+                for (const QString& entry :
+                     watcherProperty(QStringLiteral("RegisteredStatusNotifierItems")).toStringList()) {
+                    const QString service = entry.section(QLatin1Char('/'), 0, 0);
+                    if (bus.interface()->servicePid(service).value() == uint(app.processId())) {
+                        itemService = service;
+                        itemPath = entry.mid(service.size());
+                        return true;
+                    }
+                }
+                return false;
+            },
+            30000);
+        ASSERT_TRUE(registered) << "Plasma's watcher lists no item of the application: "
+                                << app.readAll().toStdString();
+    }
+
+    QImage iconSet() {
+        return largestPixmap(itemProperty(QStringLiteral("IconPixmap")).value<QDBusArgument>());
+    }
+
+    QImage screen() {
+        QString error;
+        QImage image = screenshots->captureScreen(&error);
+        EXPECT_FALSE(image.isNull()) << error.toStdString();
+        return image;
+    }
+
+    /// Waits until Plasma draws `icon` on its panel (at `sides`), nearer to it than to the
+    /// `previous` state's icon where one is given; the place and how close.
+    Placement waitUntilDrawn(const QImage& icon, const QList<int>& sides, const QImage& previous = {}) {
+        Placement found;
+        waitUntil(
+            [&] {
+                const QImage shot = screen();
+                if (shot.isNull())
+                    return true;
+                lastScreen = shot;
+                found = findOnPanel(shot, icon, sides);
+                if (found.distance >= drawnThreshold)
+                    return false;
+                return previous.isNull() || distance(shot, found.rect.topLeft(),
+                                                     atSize(previous, found.rect.width())) > found.distance;
+            },
+            20000);
+        return found;
+    }
+
+    /// The icon as drawn, with the panel around it, four times its size, for a person to look at.
+    QImage keepPicture(const QRect& rect, const QString& name) {
+        const QImage drawn = lastScreen.copy(rect);
+        const QRect around = rect.adjusted(-16, -12, 16, 12).intersected(lastScreen.rect());
+        lastScreen.copy(around)
+            .scaled(around.size() * 4, Qt::IgnoreAspectRatio, Qt::FastTransformation)
+            .save(QDir::current().filePath(QStringLiteral("kde-tray-icon-%1.png").arg(name)));
+        std::printf("the icon Plasma draws while %s: %s\n", qPrintable(name),
+                    qPrintable(QDir::current().filePath(QStringLiteral("kde-tray-icon-%1.png").arg(name))));
+        return drawn;
+    }
+
+    /// A window with a moving picture on the test display, chosen over the bus.
+    void captureADemoWindow() {
+        demo.setProgram(QStringLiteral("ffplay"));
+        demo.setArguments({"-hide_banner", "-loglevel", "error", "-window_title", windowTitle, "-x", "320",
+                           "-y", "180", "-f", "lavfi", "testsrc2=size=320x180:rate=30"});
+        demo.start();
+        ASSERT_TRUE(demo.waitForStarted());
+        uint windowId = 0;
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                const QDBusMessage reply =
+                    call(kormaqService, kormaqPath, kormaqService, QStringLiteral("ListWindows"));
+                const QDBusArgument list = reply.arguments().value(0).value<QDBusArgument>();
+                list.beginArray();
+                while (!list.atEnd()) {
+                    uint id = 0;
+                    QString appName, title;
+                    list.beginStructure();
+                    list >> id >> appName >> title;
+                    list.endStructure();
+                    if (title == windowTitle)
+                        windowId = id;
+                }
+                list.endArray();
+                return windowId != 0;
+            },
+            15000));
+        const QDBusMessage selected =
+            call(kormaqService, kormaqPath, kormaqService, QStringLiteral("SelectWindow"), {windowId});
+        ASSERT_EQ(selected.type(), QDBusMessage::ReplyMessage) << selected.errorMessage().toStdString();
+        ASSERT_TRUE(waitUntil([&] { return state() == QStringLiteral("capturing"); }, 15000));
+    }
+
+    void toggleRecording(const QString& expectedState) {
+        const QDBusMessage reply =
+            call(kormaqService, kormaqPath, kormaqService, QStringLiteral("ToggleRecording"));
+        ASSERT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();
+        ASSERT_TRUE(waitUntil([&] { return state() == expectedState; }, 15000)) << state().toStdString();
+    }
+
+    /// The application's icon once it differs from `previous`.
+    QImage newIconSet(const QImage& previous) {
+        QImage icon;
+        waitUntil(
+            [&] {
+                icon = iconSet();
+                return !icon.isNull() && icon != previous;
+            },
+            10000);
+        return icon;
+    }
+
+    std::optional<WaylandSession> session;
+    QDBusConnection bus{QString()};
+    std::unique_ptr<KWinScreenshot> screenshots;
+    ApplicationHome home;
+    QProcess app;
+    QProcess demo;
+    QString itemService;
+    QString itemPath;
+    QImage lastScreen;
+};
+
+TEST_F(KdeTrayTest, OnWaylandPlasmaShowsTheWaitingIconAndReadsTheTooltip) {
+    ASSERT_NO_FATAL_FAILURE(startApplication(false));
+    EXPECT_EQ(itemProperty(QStringLiteral("Status")).toString(), QStringLiteral("Active"));
+    EXPECT_EQ(itemProperty(QStringLiteral("Title")).toString(), QStringLiteral("Kormaq"));
+    const QDBusArgument tip = itemProperty(QStringLiteral("ToolTip")).value<QDBusArgument>();
+    QString tipIcon, tipTitle, tipText;
+    tip.beginStructure();
+    tip >> tipIcon;
+    largestPixmap(tip);
+    tip >> tipTitle >> tipText;
+    tip.endStructure();
+    EXPECT_EQ(tipTitle + tipText,
+              QStringLiteral("Kormaq \u2014 Instant Video Clipping (Click to open menu)"));
+
+    const QImage icon = iconSet();
+    ASSERT_FALSE(icon.isNull()) << "the item shows no picture";
+    const Placement drawn = waitUntilDrawn(icon, {16, 18, 20, 22, 24, 26, 28, 30, 32});
+    lastScreen.copy(0, lastScreen.height() - panelRows, lastScreen.width(), panelRows)
+        .save(QDir::current().filePath(QStringLiteral("kde-panel.png")));
+    ASSERT_LT(drawn.distance, drawnThreshold)
+        << "Plasma's panel shows no such icon; nearest at " << drawn.rect.x() << "," << drawn.rect.y();
+    keepPicture(drawn.rect, QStringLiteral("waiting-wayland"));
+    EXPECT_EQ(app.state(), QProcess::Running);
+}
+
+TEST_F(KdeTrayTest, PlasmaDrawsTheIconOfEachStateAsTheApplicationSetsIt) {
+    ASSERT_NO_FATAL_FAILURE(startApplication(true));
+    const QImage waiting = iconSet();
+    ASSERT_FALSE(waiting.isNull());
+    const Placement first = waitUntilDrawn(waiting, {16, 18, 20, 22, 24, 26, 28, 30, 32});
+    ASSERT_LT(first.distance, drawnThreshold) << "Plasma's panel shows no such icon";
+    const int side = first.rect.width();
+    QList<QImage> drawn{keepPicture(first.rect, QStringLiteral("waiting"))};
+    QList<QImage> set{waiting};
+
+    ASSERT_NO_FATAL_FAILURE(captureADemoWindow());
+    set << newIconSet(waiting);
+    const Placement capturing = waitUntilDrawn(set.last(), {side}, waiting);
+    ASSERT_LT(capturing.distance, drawnThreshold) << "the capturing icon is not drawn";
+    drawn << keepPicture(capturing.rect, QStringLiteral("capturing"));
+
+    ASSERT_NO_FATAL_FAILURE(toggleRecording(QStringLiteral("recordingClip")));
+    set << newIconSet(set.last());
+    const Placement recording = waitUntilDrawn(set.last(), {side}, set[1]);
+    ASSERT_LT(recording.distance, drawnThreshold) << "the recording icon is not drawn";
+    drawn << keepPicture(recording.rect, QStringLiteral("recording"));
+    EXPECT_GT(warmPixels(drawn.last()), side * side / 10) << "the recording icon is drawn without its coral";
+    EXPECT_EQ(warmPixels(drawn[0]), 0);
+
+    // Each drawn icon is its own state's picture, nearer to it than to the other states'.
+    for (int i = 0; i < drawn.size(); ++i)
+        for (int j = 0; j < set.size(); ++j) {
+            if (i == j)
+                continue;
+            EXPECT_LT(distance(drawn[i], {0, 0}, atSize(set[i], side)),
+                      distance(drawn[i], {0, 0}, atSize(set[j], side)))
+                << "drawn " << i << " against the picture of state " << j;
+            EXPECT_GT(difference(drawn[i], drawn[j]), 3.0) << "states " << i << " and " << j << " look alike";
+        }
+
+    // The clip ends: the icon goes back to capturing's.
+    ASSERT_NO_FATAL_FAILURE(toggleRecording(QStringLiteral("capturing")));
+    const QImage again = newIconSet(set[2]);
+    EXPECT_EQ(again, set[1]);
+    const Placement back = waitUntilDrawn(again, {side}, set[2]);
+    EXPECT_LT(back.distance, drawnThreshold);
+    EXPECT_LT(difference(lastScreen.copy(back.rect), drawn[1]), 3.0) << "drawn otherwise than the first time";
+    EXPECT_EQ(app.state(), QProcess::Running);
+}
+
+} // namespace
