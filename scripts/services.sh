@@ -439,7 +439,7 @@ _kde_plasma_start() {
   command -v plasmashell >/dev/null && command -v kded5 >/dev/null ||
     _kde_fail "plasmashell or kded5 is not installed" || return 1
   [ -d /usr/share/plasma/shells/org.kde.plasma.desktop ] ||
-    _kde_fail "Plasma's desktop shell is not installed (plasma-desktop-data)" || return 1
+    _kde_fail "Plasma's desktop shell is not installed (plasma-desktop)" || return 1
   # kded5's modules that would post notifications of their own (low disk space) stay off.
   printf '[Module-freespacenotifier]\nautoload=false\n[Module-remotenotifier]\nautoload=false\n' \
     >"$_kde_dir/home/.config/kded5rc"

@@ -114,6 +114,8 @@ Placement findOnPanel(const QImage& screen, const QImage& icon, const QList<int>
 
 /// The mean difference per channel of two pictures of one size, every pixel counted.
 double difference(const QImage& a, const QImage& b) {
+    if (a.size() != b.size() || a.isNull())
+        return std::numeric_limits<double>::max();
     qint64 sum = 0;
     for (int y = 0; y < a.height(); ++y)
         for (int x = 0; x < a.width(); ++x) {
@@ -231,17 +233,23 @@ protected:
     }
 
     /// Waits until Plasma draws `icon` on its panel (at `sides`), nearer to it than to the
-    /// `previous` state's icon where one is given; the place and how close.
+    /// `previous` state's icon where one is given, and the same in two pictures in a row (Plasma
+    /// fades one icon into the next); the place and how close.
     Placement waitUntilDrawn(const QImage& icon, const QList<int>& sides, const QImage& previous = {}) {
         Placement found;
+        QImage settled;
         waitUntil(
             [&] {
                 const QImage shot = screen();
                 if (shot.isNull())
                     return true;
+                const Placement now = findOnPanel(shot, icon, sides);
+                const QImage drawn = shot.copy(now.rect);
+                const bool same = now.rect == found.rect && difference(drawn, settled) < 1.0;
+                found = now;
+                settled = drawn;
                 lastScreen = shot;
-                found = findOnPanel(shot, icon, sides);
-                if (found.distance >= drawnThreshold)
+                if (!same || found.distance >= drawnThreshold)
                     return false;
                 return previous.isNull() || distance(shot, found.rect.topLeft(),
                                                      atSize(previous, found.rect.width())) > found.distance;
@@ -391,6 +399,7 @@ TEST_F(KdeTrayTest, PlasmaDrawsTheIconOfEachStateAsTheApplicationSetsIt) {
     EXPECT_EQ(again, set[1]);
     const Placement back = waitUntilDrawn(again, {side}, set[2]);
     EXPECT_LT(back.distance, drawnThreshold);
+    EXPECT_EQ(back.rect, capturing.rect);
     EXPECT_LT(difference(lastScreen.copy(back.rect), drawn[1]), 3.0) << "drawn otherwise than the first time";
     EXPECT_EQ(app.state(), QProcess::Running);
 }

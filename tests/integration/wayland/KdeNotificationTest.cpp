@@ -1,0 +1,320 @@
+// The clip's announcement on Plasma in the headless KDE session of scripts/services.sh: the
+// application, started with a recording an earlier run did not finish, announces the
+// recovered clip; Plasma's notification server (plasmashell) takes it with both actions, which
+// Plasma hands on to its notification watchers as it does to KDE Connect, and draws its popup
+// (kde-notification.png beside the test). Invoking an action through Plasma's own
+// org.kde.NotificationManager.InvokeAction, as a click on the popup's button does, reaches the
+// application: the file manager is asked to show the clip, the preview window opens.
+#include "tests/support/ApplicationHome.h"
+#include "tests/support/ExternalTools.h"
+#include "tests/support/KWinScreenshot.h"
+#include "tests/support/TestEnvironment.h"
+#include "tests/support/WaylandSession.h"
+
+#include <QDBusArgument>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusPendingCall>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QObject>
+#include <QProcess>
+#include <QTest>
+#include <QUrl>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+
+using namespace kormaq::test;
+
+namespace {
+
+const QString notifications = QStringLiteral("org.freedesktop.Notifications");
+const QString notificationsPath = QStringLiteral("/org/freedesktop/Notifications");
+const QString stem = QStringLiteral("Kormaq-Recording-2024-05-01-14-03-09");
+
+/// What Plasma's notification server passes on to its watchers (org.kde.NotificationWatcher).
+class NotificationWatcher : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.kde.NotificationWatcher")
+
+public:
+    struct Notification {
+        uint id = 0;
+        QString appName;
+        QString summary;
+        QString body;
+        QStringList actions;
+        QVariantMap hints;
+    };
+    QList<Notification> received;
+
+public slots:
+    Q_SCRIPTABLE void Notify(uint id, const QString& appName, uint replacesId, const QString& appIcon,
+                             const QString& summary, const QString& body, const QStringList& actions,
+                             const QVariantMap& hints, int timeout) {
+        Q_UNUSED(replacesId);
+        Q_UNUSED(appIcon);
+        Q_UNUSED(timeout);
+        received.append({id, appName, summary, body, actions, hints});
+    }
+    Q_SCRIPTABLE void CloseNotification(uint id) { Q_UNUSED(id); }
+};
+
+/// A file manager on the session's bus that only notes what it is asked to show.
+class FileManager : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.FileManager1")
+
+public:
+    QStringList shownItems;
+
+public slots:
+    Q_SCRIPTABLE void ShowItems(const QStringList& uris, const QString& startupId) {
+        Q_UNUSED(startupId);
+        shownItems << uris;
+    }
+    Q_SCRIPTABLE void ShowFolders(const QStringList& uris, const QString& startupId) {
+        Q_UNUSED(uris);
+        Q_UNUSED(startupId);
+    }
+    Q_SCRIPTABLE void ShowItemProperties(const QStringList& uris, const QString& startupId) {
+        Q_UNUSED(uris);
+        Q_UNUSED(startupId);
+    }
+};
+
+/// Pixels that differ clearly between two pictures of one size, inside `area`.
+int changedPixels(const QImage& before, const QImage& after, const QRect& area) {
+    int changed = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x) {
+            const QRgb p = before.pixel(x, y), q = after.pixel(x, y);
+            changed += std::abs(qRed(p) - qRed(q)) + std::abs(qGreen(p) - qGreen(q)) +
+                           std::abs(qBlue(p) - qBlue(q)) >
+                       48;
+        }
+    return changed;
+}
+
+class KdeNotificationTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        session = WaylandSession::fromEnvironment("KORMAQ_KDE_ENV");
+        if (!session)
+            GTEST_SKIP() << "no KDE test session (KORMAQ_KDE_ENV; see scripts/services.sh)";
+        bus = session->bus(QStringLiteral("kde-notification-watcher"));
+        ASSERT_TRUE(bus.isConnected());
+        ASSERT_TRUE(bus.interface()->isServiceRegistered(notifications).value());
+        fileManagerBus = session->bus(QStringLiteral("kde-file-manager"));
+        ASSERT_TRUE(fileManagerBus.registerObject(QStringLiteral("/org/freedesktop/FileManager1"),
+                                                  &fileManager, QDBusConnection::ExportScriptableSlots));
+        ASSERT_TRUE(fileManagerBus.registerService(QStringLiteral("org.freedesktop.FileManager1")));
+        screenshots = std::make_unique<KWinScreenshot>(bus, session->value(QStringLiteral("XDG_DATA_HOME")));
+        ASSERT_TRUE(screenshots->isValid());
+        ASSERT_TRUE(home.isValid());
+        ASSERT_TRUE(home.prepare());
+    }
+
+    void TearDown() override {
+        stopProcesses({&app});
+        if (session) {
+            call(notifications, notificationsPath, QStringLiteral("org.kde.NotificationManager"),
+                 QStringLiteral("UnRegisterWatcher"));
+            fileManagerBus.unregisterService(QStringLiteral("org.freedesktop.FileManager1"));
+            fileManagerBus.unregisterObject(QStringLiteral("/org/freedesktop/FileManager1"));
+            bus.unregisterObject(QStringLiteral("/NotificationWatcher"));
+        }
+    }
+
+    QDBusMessage call(const QString& service, const QString& path, const QString& interface,
+                      const QString& method, const QVariantList& args = {}) {
+        auto message = QDBusMessage::createMethodCall(service, path, interface, method);
+        message.setArguments(args);
+        QDBusPendingCall pending = bus.asyncCall(message, 10000);
+        waitUntil([&] { return pending.isFinished(); }, 12000);
+        return pending.reply();
+    }
+
+    QImage screen() {
+        QString error;
+        QImage image = screenshots->captureScreen(&error);
+        EXPECT_FALSE(image.isNull()) << error.toStdString();
+        return image;
+    }
+
+    /// The captions of KWin's windows that `query` finds (KWin's own window search).
+    QStringList windowsMatching(const QString& query) {
+        const QDBusMessage reply = call(QStringLiteral("org.kde.KWin"), QStringLiteral("/WindowsRunner"),
+                                        QStringLiteral("org.kde.krunner1"), QStringLiteral("Match"), {query});
+        QStringList captions;
+        const QDBusArgument matches = reply.arguments().value(0).value<QDBusArgument>();
+        matches.beginArray();
+        while (!matches.atEnd()) {
+            QString id, text, icon;
+            int type = 0;
+            double relevance = 0;
+            QVariantMap properties;
+            matches.beginStructure();
+            matches >> id >> text >> icon >> type >> relevance >> properties;
+            matches.endStructure();
+            captions << text;
+        }
+        matches.endArray();
+        return captions;
+    }
+
+    /// A recording cut short as a kill leaves it: 4 s of fragmented MP4, torn in its last fragment.
+    void leaveAnUnfinishedRecording() {
+        const QDir clips(home.filePath(QStringLiteral("Videos/Kormaq")));
+        ASSERT_TRUE(QDir().mkpath(clips.path()));
+        const QString path = clips.filePath(QStringLiteral(".%1.mp4.part").arg(stem));
+        const ProcessResult made =
+            run(QStringLiteral("ffmpeg"), {"-v",
+                                           "error",
+                                           "-y",
+                                           "-f",
+                                           "lavfi",
+                                           "-i",
+                                           "testsrc2=size=320x240:rate=30",
+                                           "-f",
+                                           "lavfi",
+                                           "-i",
+                                           "sine=frequency=440:sample_rate=48000",
+                                           "-t",
+                                           "4",
+                                           "-c:v",
+                                           "libx264",
+                                           "-preset",
+                                           "ultrafast",
+                                           "-g",
+                                           "30",
+                                           "-c:a",
+                                           "aac",
+                                           "-f",
+                                           "mp4",
+                                           "-movflags",
+                                           "frag_keyframe+empty_moov+delay_moov+default_base_moof",
+                                           "-frag_duration",
+                                           "1000000",
+                                           path});
+        ASSERT_EQ(made.exitCode, 0) << made.err.toStdString();
+        QFile file(path);
+        ASSERT_TRUE(file.resize(file.size() * 8 / 10));
+        clip = clips.filePath(stem + QStringLiteral(".mp4"));
+    }
+
+    std::optional<WaylandSession> session;
+    QDBusConnection bus{QString()};
+    QDBusConnection fileManagerBus{QString()};
+    NotificationWatcher watcher;
+    FileManager fileManager;
+    std::unique_ptr<KWinScreenshot> screenshots;
+    ApplicationHome home;
+    QProcess app;
+    QString clip;
+};
+
+TEST_F(KdeNotificationTest, PlasmaTakesTheRecoveredClipsNotificationAndItsActionsReachTheApplication) {
+    const QDBusMessage info =
+        call(notifications, notificationsPath, notifications, QStringLiteral("GetServerInformation"));
+    ASSERT_EQ(info.type(), QDBusMessage::ReplyMessage) << info.errorMessage().toStdString();
+    EXPECT_EQ(info.arguments().value(0).toString(), QStringLiteral("Plasma"));
+    EXPECT_TRUE(call(notifications, notificationsPath, notifications, QStringLiteral("GetCapabilities"))
+                    .arguments()
+                    .value(0)
+                    .toStringList()
+                    .contains(QStringLiteral("actions")));
+    ASSERT_TRUE(bus.registerObject(QStringLiteral("/NotificationWatcher"), &watcher,
+                                   QDBusConnection::ExportScriptableSlots));
+    const QDBusMessage registered =
+        call(notifications, notificationsPath, QStringLiteral("org.kde.NotificationManager"),
+             QStringLiteral("RegisterWatcher"));
+    ASSERT_EQ(registered.type(), QDBusMessage::ReplyMessage) << registered.errorMessage().toStdString();
+
+    ASSERT_NO_FATAL_FAILURE(leaveAnUnfinishedRecording());
+    const QImage before = screen();
+    ASSERT_FALSE(before.isNull());
+
+    QProcessEnvironment env = session->environment();
+    home.applyTo(env);
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("wayland"));
+    env.insert(QStringLiteral("KORMAQ_LOG_STDERR"), QStringLiteral("1"));
+    app.setProcessEnvironment(env);
+    app.setProcessChannelMode(QProcess::MergedChannels);
+    app.start(QStringLiteral(KORMAQ_BINARY), QStringList{});
+    ASSERT_TRUE(app.waitForStarted());
+    QByteArray log;
+    const auto readLog = [&] { return log += app.readAll(); };
+
+    ASSERT_TRUE(waitUntil([&] { return !watcher.received.isEmpty(); }, 30000))
+        << "Plasma passed on no notification: " << readLog().toStdString();
+    const NotificationWatcher::Notification shown = watcher.received.constFirst();
+    EXPECT_EQ(shown.appName, QStringLiteral("Kormaq"));
+    EXPECT_EQ(shown.summary, QStringLiteral("Clip Recovered"));
+    EXPECT_EQ(shown.body,
+              stem + QStringLiteral(".mp4 was recovered from a recording that did not finish, and "
+                                    "has been saved to your library."));
+    EXPECT_EQ(shown.actions, (QStringList{"default", "Preview & Trim", "PREVIEW_ACTION", "Preview & Trim",
+                                          "REVEAL_ACTION", "Show in File Manager"}));
+    EXPECT_EQ(shown.hints.value(QStringLiteral("desktop-entry")).toString(),
+              QStringLiteral("com.kormaq.Kormaq"));
+    EXPECT_TRUE(QFile::exists(clip)) << "the clip was not recovered";
+
+    // The popup Plasma draws above its panel, at the bottom right.
+    const QRect corner(before.width() / 2, before.height() / 2, before.width() / 2, before.height() / 2 - 48);
+    QImage popup;
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            popup = screen();
+            return !popup.isNull() && changedPixels(before, popup, corner) > 20000;
+        },
+        10000))
+        << "no popup drawn";
+    if (!popup.isNull()) {
+        popup.copy(corner).save(QDir::current().filePath(QStringLiteral("kde-notification.png")));
+        std::printf("Plasma's popup: %s\n",
+                    qPrintable(QDir::current().filePath(QStringLiteral("kde-notification.png"))));
+    }
+
+    // Plasma emits ActionInvoked as its notification server: the application takes it.
+    const QString manager = QStringLiteral("org.kde.NotificationManager");
+    ASSERT_EQ(call(notifications, notificationsPath, manager, QStringLiteral("InvokeAction"),
+                   {shown.id, QStringLiteral("REVEAL_ACTION")})
+                  .type(),
+              QDBusMessage::ReplyMessage);
+    EXPECT_TRUE(waitUntil([&] { return !fileManager.shownItems.isEmpty(); }, 10000))
+        << readLog().toStdString();
+    EXPECT_EQ(fileManager.shownItems, QStringList{QUrl::fromLocalFile(clip).toString(QUrl::FullyEncoded)});
+
+    ASSERT_EQ(call(notifications, notificationsPath, manager, QStringLiteral("InvokeAction"),
+                   {shown.id, QStringLiteral("PREVIEW_ACTION")})
+                  .type(),
+              QDBusMessage::ReplyMessage);
+    const QString previewTitle = QString::fromUtf8("Preview & Trim \u2014 ") + stem + QStringLiteral(".mp4");
+    EXPECT_TRUE(
+        waitUntil([&] { return windowsMatching(QStringLiteral("Preview")).contains(previewTitle); }, 15000))
+        << windowsMatching(QStringLiteral("Preview")).join(QLatin1Char('|')).toStdString()
+        << readLog().toStdString();
+    const QImage preview = screen();
+    if (!preview.isNull()) {
+        preview.save(QDir::current().filePath(QStringLiteral("kde-notification-preview.png")));
+        std::printf("after Preview & Trim: %s\n",
+                    qPrintable(QDir::current().filePath(QStringLiteral("kde-notification-preview.png"))));
+    }
+
+    // An action for a notification the application did not post changes nothing.
+    const auto shownBefore = fileManager.shownItems.size();
+    call(notifications, notificationsPath, manager, QStringLiteral("InvokeAction"),
+         {shown.id + 1000, QStringLiteral("REVEAL_ACTION")});
+    QTest::qWait(1000);
+    EXPECT_EQ(fileManager.shownItems.size(), shownBefore);
+    EXPECT_EQ(app.state(), QProcess::Running);
+}
+
+} // namespace
+
+#include "KdeNotificationTest.moc"
