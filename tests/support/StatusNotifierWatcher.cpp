@@ -2,6 +2,7 @@
 
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
+#include <QtEndian>
 
 namespace kormaq::test {
 
@@ -25,6 +26,28 @@ StatusNotifierWatcher::~StatusNotifierWatcher() {
         connection_.unregisterService(serviceName);
         connection_.unregisterObject(objectPath);
     }
+}
+
+QImage StatusNotifierWatcher::largestPixmap(const QDBusArgument& pixmaps) {
+    QImage best;
+    pixmaps.beginArray();
+    while (!pixmaps.atEnd()) {
+        int width = 0, height = 0;
+        QByteArray bytes;
+        pixmaps.beginStructure();
+        pixmaps >> width >> height >> bytes;
+        pixmaps.endStructure();
+        if (width <= 0 || height <= 0 || bytes.size() != width * height * 4 || width <= best.width())
+            continue;
+        QImage image(width, height, QImage::Format_ARGB32);
+        const auto* pixel = reinterpret_cast<const quint32*>(bytes.constData());
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x)
+                image.setPixel(x, y, qFromBigEndian(pixel[y * width + x]));
+        best = image;
+    }
+    pixmaps.endArray();
+    return best;
 }
 
 QStringList StatusNotifierWatcher::registeredItems() const {

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusContext>
+#include <QImage>
 #include <QObject>
 #include <QStringList>
 
@@ -29,6 +31,10 @@ public:
         QString path;
     };
     const QList<Item>& items() const { return items_; }
+
+    /// The largest picture of an item's icon list ((iiay): ARGB32 in network byte order), as a
+    /// host reads IconPixmap; a null image when the list has none.
+    static QImage largestPixmap(const QDBusArgument& pixmaps);
 
     QStringList registeredItems() const;
     bool isHostRegistered() const { return true; }

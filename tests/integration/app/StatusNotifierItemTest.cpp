@@ -17,7 +17,6 @@
 #include <QPainter>
 #include <QProcess>
 #include <QTest>
-#include <QtEndian>
 
 #include <gtest/gtest.h>
 
@@ -72,29 +71,6 @@ MenuNode readNode(const QDBusArgument& argument) {
     return node;
 }
 
-/// The largest of an (iiay) list: ARGB32 in network byte order.
-QImage readPixmaps(const QDBusArgument& argument) {
-    QImage best;
-    argument.beginArray();
-    while (!argument.atEnd()) {
-        int width = 0, height = 0;
-        QByteArray bytes;
-        argument.beginStructure();
-        argument >> width >> height >> bytes;
-        argument.endStructure();
-        if (width <= 0 || height <= 0 || bytes.size() != width * height * 4 || width <= best.width())
-            continue;
-        QImage image(width, height, QImage::Format_ARGB32);
-        const auto* pixel = reinterpret_cast<const quint32*>(bytes.constData());
-        for (int y = 0; y < height; ++y)
-            for (int x = 0; x < width; ++x)
-                image.setPixel(x, y, qFromBigEndian(pixel[y * width + x]));
-        best = image;
-    }
-    argument.endArray();
-    return best;
-}
-
 class StatusNotifierItemTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -147,7 +123,8 @@ protected:
 
     /// The icon as the panel would draw it: its pixmaps, else the picture its name gives.
     QImage icon() {
-        QImage image = readPixmaps(itemProperty(QStringLiteral("IconPixmap")).value<QDBusArgument>());
+        QImage image = StatusNotifierWatcher::largestPixmap(
+            itemProperty(QStringLiteral("IconPixmap")).value<QDBusArgument>());
         if (!image.isNull())
             return image;
         const QString name = itemProperty(QStringLiteral("IconName")).toString();
@@ -250,7 +227,7 @@ TEST_F(StatusNotifierItemTest, ThePanelReadsTheIconTooltipAndAMenuRebuiltAsItOpe
     QString tipIcon, tipTitle, tipText;
     tip.beginStructure();
     tip >> tipIcon;
-    readPixmaps(tip);
+    StatusNotifierWatcher::largestPixmap(tip);
     tip >> tipTitle >> tipText;
     tip.endStructure();
     EXPECT_EQ(tipTitle + tipText,

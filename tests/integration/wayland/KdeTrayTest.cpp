@@ -5,6 +5,7 @@
 // kde-tray-icon-<state>.png, the panel as kde-panel.png.
 #include "tests/support/ApplicationHome.h"
 #include "tests/support/KWinScreenshot.h"
+#include "tests/support/StatusNotifierWatcher.h"
 #include "tests/support/TestEnvironment.h"
 #include "tests/support/WaylandSession.h"
 
@@ -18,7 +19,6 @@
 #include <QPainter>
 #include <QProcess>
 #include <QTest>
-#include <QtEndian>
 
 #include <gtest/gtest.h>
 
@@ -43,29 +43,6 @@ constexpr int panelRows = 72;
 /// Mean difference per channel, over the icon's opaque pixels, below which a place on the
 /// screen shows the icon: scaling by Plasma and by the test differ by a few levels.
 constexpr double drawnThreshold = 28;
-
-/// The largest picture of an (iiay) list: ARGB32 in network byte order.
-QImage largestPixmap(const QDBusArgument& argument) {
-    QImage best;
-    argument.beginArray();
-    while (!argument.atEnd()) {
-        int width = 0, height = 0;
-        QByteArray bytes;
-        argument.beginStructure();
-        argument >> width >> height >> bytes;
-        argument.endStructure();
-        if (width <= 0 || height <= 0 || bytes.size() != width * height * 4 || width <= best.width())
-            continue;
-        QImage image(width, height, QImage::Format_ARGB32);
-        const auto* pixel = reinterpret_cast<const quint32*>(bytes.constData());
-        for (int y = 0; y < height; ++y)
-            for (int x = 0; x < width; ++x)
-                image.setPixel(x, y, qFromBigEndian(pixel[y * width + x]));
-        best = image;
-    }
-    argument.endArray();
-    return best;
-}
 
 /// How far the screen at `origin` is from `icon` (already at its drawn size): the mean
 /// difference per channel over the icon's opaque pixels, which no background shows through.
@@ -222,7 +199,8 @@ protected:
     }
 
     QImage iconSet() {
-        return largestPixmap(itemProperty(QStringLiteral("IconPixmap")).value<QDBusArgument>());
+        return StatusNotifierWatcher::largestPixmap(
+            itemProperty(QStringLiteral("IconPixmap")).value<QDBusArgument>());
     }
 
     QImage screen() {
@@ -341,7 +319,7 @@ TEST_F(KdeTrayTest, OnWaylandPlasmaShowsTheWaitingIconAndReadsTheTooltip) {
     QString tipIcon, tipTitle, tipText;
     tip.beginStructure();
     tip >> tipIcon;
-    largestPixmap(tip);
+    StatusNotifierWatcher::largestPixmap(tip);
     tip >> tipTitle >> tipText;
     tip.endStructure();
     EXPECT_EQ(tipTitle + tipText,
