@@ -424,37 +424,6 @@ _kde_offers_shortcuts() {
 
 _kde_fail() { _services_log "kde: $*; logs in $_kde_dir"; return 1; }
 
-_kde_plasma_has_host() { # true once a panel's tray has registered with the watcher
-  dbus-send --session --print-reply=literal --dest=org.kde.StatusNotifierWatcher /StatusNotifierWatcher \
-    org.freedesktop.DBus.Properties.Get string:org.kde.StatusNotifierWatcher \
-    string:IsStatusNotifierHostRegistered | grep -qw true
-}
-
-# Plasma's own panel on the headless KWin: kded5 serves org.kde.StatusNotifierWatcher (its
-# statusnotifierwatcher module loads at start in a KDE session, KDE_FULL_SESSION and
-# KDE_SESSION_VERSION=5); plasmashell lays out its default panel (the desktop shell's layout, with
-# the system tray) on the first start in this home, hosts the tray's items and serves
-# org.freedesktop.Notifications. Both are stopped with the session.
-_kde_plasma_start() {
-  command -v plasmashell >/dev/null && command -v kded5 >/dev/null ||
-    _kde_fail "plasmashell or kded5 is not installed" || return 1
-  [ -d /usr/share/plasma/shells/org.kde.plasma.desktop ] ||
-    _kde_fail "Plasma's desktop shell is not installed (plasma-desktop)" || return 1
-  # kded5's modules that would post notifications of their own (low disk space) stay off.
-  printf '[Module-freespacenotifier]\nautoload=false\n[Module-remotenotifier]\nautoload=false\n' \
-    >"$_kde_dir/home/.config/kded5rc"
-  _kde_spawn kded5 kded5
-  local kded=$!
-  _kde_wait 30 "$kded" _wayland_has_name org.kde.StatusNotifierWatcher ||
-    _kde_fail "kded5 did not take org.kde.StatusNotifierWatcher" || return 1
-  # Without --no-respawn a crash would start a new shell that no pid here names.
-  _kde_spawn plasmashell plasmashell --no-respawn
-  local shell=$!
-  _kde_wait 60 "$shell" _wayland_has_name org.freedesktop.Notifications ||
-    _kde_fail "plasmashell did not take org.freedesktop.Notifications" || return 1
-  _kde_wait 60 "$shell" _kde_plasma_has_host || _kde_fail "plasmashell's tray did not register as a host" || return 1
-}
-
 kde_session_start() {
   local begin=$EPOCHREALTIME
   _kde_dir=$KORMAQ_SERVICE_DIR/kde
@@ -531,6 +500,37 @@ kde_session_start() {
   export KORMAQ_KDE_ENV=$file
   local ms=$(((${EPOCHREALTIME/./} - ${begin/./}) / 1000))
   _services_log "ready: KDE session $display (ScreenCast sources $(_kde_env _wayland_source_types)) in $ms ms; environment in $file"
+}
+
+_kde_plasma_has_host() { # true once a panel's tray has registered with the watcher
+  dbus-send --session --print-reply=literal --dest=org.kde.StatusNotifierWatcher /StatusNotifierWatcher \
+    org.freedesktop.DBus.Properties.Get string:org.kde.StatusNotifierWatcher \
+    string:IsStatusNotifierHostRegistered | grep -qw true
+}
+
+# Plasma's own panel on the headless KWin: kded5 serves org.kde.StatusNotifierWatcher (its
+# statusnotifierwatcher module loads at start in a KDE session, KDE_FULL_SESSION and
+# KDE_SESSION_VERSION=5); plasmashell lays out its default panel (the desktop shell's layout, with
+# the system tray) on the first start in this home, hosts the tray's items and serves
+# org.freedesktop.Notifications. Both are stopped with the session.
+_kde_plasma_start() {
+  command -v plasmashell >/dev/null && command -v kded5 >/dev/null ||
+    _kde_fail "plasmashell or kded5 is not installed" || return 1
+  [ -d /usr/share/plasma/shells/org.kde.plasma.desktop ] ||
+    _kde_fail "Plasma's desktop shell is not installed (plasma-desktop)" || return 1
+  # kded5's modules that would post notifications of their own (low disk space) stay off.
+  printf '[Module-freespacenotifier]\nautoload=false\n[Module-remotenotifier]\nautoload=false\n' \
+    >"$_kde_dir/home/.config/kded5rc"
+  _kde_spawn kded5 kded5
+  local kded=$!
+  _kde_wait 30 "$kded" _wayland_has_name org.kde.StatusNotifierWatcher ||
+    _kde_fail "kded5 did not take org.kde.StatusNotifierWatcher" || return 1
+  # A crash ends it rather than starting another shell in its place: the test fails, the log stays.
+  _kde_spawn plasmashell plasmashell --no-respawn
+  local shell=$!
+  _kde_wait 60 "$shell" _wayland_has_name org.freedesktop.Notifications ||
+    _kde_fail "plasmashell did not take org.freedesktop.Notifications" || return 1
+  _kde_wait 60 "$shell" _kde_plasma_has_host || _kde_fail "plasmashell's tray did not register as a host" || return 1
 }
 
 _kde_owns() { # pid...: true while one of them runs with the session's runtime folder
