@@ -58,6 +58,7 @@ protected:
         demo.setProgram(QStringLiteral("ffplay"));
         demo.setArguments({"-hide_banner", "-loglevel", "error", "-window_title", windowTitle, "-x", "480",
                            "-y", "270", "-f", "lavfi", demoGraph()});
+        endWithTheTest(demo);
         demo.start();
         ASSERT_TRUE(demo.waitForStarted());
 
@@ -69,6 +70,7 @@ protected:
         app.setProgram(QStringLiteral(KORMAQ_BINARY));
         app.setProcessChannelMode(QProcess::MergedChannels);
         configure(app);
+        endWithTheTest(app);
         app.start();
         ASSERT_TRUE(app.waitForStarted());
     }
@@ -82,12 +84,20 @@ protected:
 
     /// The visible windows whose title matches the regular expression.
     static QStringList windowsNamed(const QString& pattern) {
-        QProcess search;
-        search.start(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
-                                                 QStringLiteral("--name"), pattern});
-        search.waitForFinished();
-        return QString::fromLatin1(search.readAllStandardOutput())
-            .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        // A window that goes away while xdotool reads its name ends xdotool (an X error, or a
+        // crash) with an empty list; asked again, the list is whole.
+        for (int attempt = 0;; ++attempt) {
+            QProcess search;
+            search.start(QStringLiteral("xdotool"),
+                         {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
+                          pattern});
+            search.waitForFinished();
+            const bool torn = search.exitStatus() == QProcess::CrashExit ||
+                              search.readAllStandardError().contains("X Error");
+            if (!torn || attempt == 4)
+                return QString::fromLatin1(search.readAllStandardOutput())
+                    .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        }
     }
 
     /// A window's place and size on the screen.
@@ -351,10 +361,15 @@ protected:
 TEST_P(ApplicationExitTest, EndsWithStatusZeroAfterAClipAndItsPreview) {
     ASSERT_NO_FATAL_FAILURE(recordAClip());
     ASSERT_NO_FATAL_FAILURE(clickPreviewOnThePanel());
-    ASSERT_TRUE(waitUntil([] { return !windowsNamed(QStringLiteral("^Preview & Trim")).isEmpty(); }, 10000))
+    QString preview;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            preview = windowsNamed(QStringLiteral("^Preview & Trim")).value(0);
+            return !preview.isEmpty();
+        },
+        10000))
         << app.readAll().toStdString();
     QTest::qWait(1000); // the player has loaded the clip
-    const QString preview = windowsNamed(QStringLiteral("^Preview & Trim")).first();
     xdotool({QStringLiteral("windowactivate"), QStringLiteral("--sync"), preview});
     xdotool({QStringLiteral("key"), QStringLiteral("alt+F4")});
     ASSERT_TRUE(waitUntil([] { return windowsNamed(QStringLiteral("^Preview & Trim")).isEmpty(); }, 5000));
