@@ -82,15 +82,13 @@ protected:
     /// Anything else about the process, just before it starts.
     virtual void configure(QProcess&) {}
 
-    /// The visible windows whose title matches the regular expression.
-    static QStringList windowsNamed(const QString& pattern) {
+    /// The windows that `xdotool search` finds with these criteria.
+    static QStringList searchWindows(const QStringList& criteria) {
         // A window that goes away while xdotool reads its name ends xdotool (an X error, or a
         // crash) with an empty list; asked again, the list is whole.
         for (int attempt = 0;; ++attempt) {
             QProcess search;
-            search.start(QStringLiteral("xdotool"),
-                         {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
-                          pattern});
+            search.start(QStringLiteral("xdotool"), QStringList{QStringLiteral("search")} + criteria);
             search.waitForFinished();
             const bool torn = search.exitStatus() == QProcess::CrashExit ||
                               search.readAllStandardError().contains("X Error");
@@ -98,6 +96,11 @@ protected:
                 return QString::fromLatin1(search.readAllStandardOutput())
                     .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
         }
+    }
+
+    /// The visible windows whose title matches the regular expression.
+    static QStringList windowsNamed(const QString& pattern) {
+        return searchWindows({QStringLiteral("--onlyvisible"), QStringLiteral("--name"), pattern});
     }
 
     /// A window's place and size on the screen.
@@ -338,13 +341,8 @@ class ApplicationExitTest : public ApplicationEndToEndTest,
 protected:
     /// Opens the tray menu from the tray icon and quits from it with its key.
     void quitFromTheTrayMenu() {
-        QProcess search;
-        search.start(QStringLiteral("xdotool"),
-                     {QStringLiteral("search"), QStringLiteral("--class"), QStringLiteral("^trayer$")});
-        search.waitForFinished();
         QRect tray;
-        for (const QString& window :
-             QString::fromLatin1(search.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts)) {
+        for (const QString& window : searchWindows({QStringLiteral("--class"), QStringLiteral("^trayer$")})) {
             const QRect r = geometryOf(window);
             if (r.width() >= 16 && r.height() >= 16)
                 tray = r;
