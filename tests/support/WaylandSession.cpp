@@ -155,15 +155,21 @@ std::unique_ptr<WaylandWindow> WaylandSession::startWindow(const QString& title,
     auto window = std::make_unique<WaylandWindow>(bus(QStringLiteral("windows")), environment(), title,
                                                   toneHz, !isKde());
     // KDE's dialog follows the windows as they come, but a test may want the window there first.
-    if (isKde() && window->isRunning()) {
-        const ProcessResult placed = runTool(QStringLiteral("kde-window.py"), {title});
-        const QStringList size = QString::fromUtf8(placed.out).trimmed().split(QLatin1Char('x'));
-        if (placed.exitCode == 0 && size.size() == 2 && window->isRunning())
-            window->markShown(QSize(size[0].toInt(), size[1].toInt()));
-        else
-            qWarning().noquote() << "KWin shows no window" << title << placed.err;
-    }
+    if (isKde() && window->isRunning() && windowSize(title).isValid() && window->isRunning())
+        window->markShown();
     return window;
+}
+
+QSize WaylandSession::windowSize(const QString& title) const {
+    if (!isKde())
+        return {};
+    const ProcessResult placed = runTool(QStringLiteral("kde-window.py"), {title});
+    const QStringList size = QString::fromUtf8(placed.out).trimmed().split(QLatin1Char('x'));
+    if (placed.exitCode != 0 || size.size() != 2) {
+        qWarning().noquote() << "KWin shows no window" << title << placed.err;
+        return {};
+    }
+    return QSize(size[0].toInt(), size[1].toInt());
 }
 
 WaylandWindow::WaylandWindow(QDBusConnection bus, const QProcessEnvironment& environment, QString title,

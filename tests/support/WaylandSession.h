@@ -61,8 +61,8 @@ public:
 
     /// Answers the portal's screen share dialog as the user (GNOME's or KDE's, as the session
     /// is): chooses the window titled `windowTitle` (an empty title: the only window offered)
-    /// and presses Share. Waits up to 20 s for the dialog; blocks until answered. Exit code 0,
-    /// or the reason in `err`.
+    /// and presses Share. Waits up to 20 s for the dialog (KDE's: 40 s); blocks until answered.
+    /// Exit code 0, or the reason in `err`.
     ProcessResult answerWindowChooser(const QString& windowTitle = {}) const;
     /// Presses Cancel in the portal's dialog (the portal then answers its request with 1).
     ProcessResult cancelWindowChooser() const;
@@ -78,6 +78,9 @@ public:
     /// windows of the moment it opens, so a dialog opened earlier would miss this one. On KDE,
     /// once KWin shows a window of that title.
     std::unique_ptr<WaylandWindow> startWindow(const QString& title, double toneHz = 0) const;
+    /// The size of the window titled `title` as KWin shows it now, without its frame; invalid
+    /// when KWin shows none, or on GNOME, which does not say.
+    QSize windowSize(const QString& title) const;
 
 private:
     WaylandSession() = default;
@@ -103,13 +106,7 @@ public:
     bool isRunning() const { return process_.state() == QProcess::Running; }
     /// Whether the desktop reported the window after the process started.
     bool isShown() const { return shown_; }
-    /// The window's size as the desktop shows it, without its frame; invalid where the desktop
-    /// does not say (GNOME).
-    QSize size() const { return size_; }
-    void markShown(QSize size) {
-        shown_ = true;
-        size_ = size;
-    }
+    void markShown() { shown_ = true; }
     qint64 processId() const { return process_.processId(); }
     const QString& title() const { return title_; }
 
@@ -117,7 +114,6 @@ private:
     QProcess process_;
     QString title_;
     bool shown_ = false;
-    QSize size_;
 };
 
 } // namespace kormaq::test

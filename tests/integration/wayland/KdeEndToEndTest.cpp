@@ -190,9 +190,11 @@ TEST_F(KdeEndToEndTest, AWindowChosenInKdesDialogIsRecordedWithTheShortcut) {
     EXPECT_EQ(video.value("codec_name").toString(), "h264");
     EXPECT_EQ(video.value("profile").toString(), "High");
     EXPECT_EQ(video.value("has_b_frames").toInt(-1), 0);
-    ASSERT_TRUE(window->size().isValid());
-    EXPECT_EQ(video.value("width").toInt(), window->size().width());
-    EXPECT_EQ(video.value("height").toInt(), window->size().height());
+    // ffplay's window takes its final size a moment after it maps, on KWin not the video's.
+    const QSize windowSize = session->windowSize(windowTitle);
+    ASSERT_TRUE(windowSize.isValid());
+    EXPECT_EQ(video.value("width").toInt(), windowSize.width());
+    EXPECT_EQ(video.value("height").toInt(), windowSize.height());
     EXPECT_EQ(audio.value("codec_name").toString(), "aac");
     EXPECT_EQ(audio.value("sample_rate").toString(), "48000");
     EXPECT_EQ(audio.value("channels").toInt(), 2);

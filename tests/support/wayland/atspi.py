@@ -13,7 +13,8 @@ from gi.repository import Gio, GLib
 ACCESSIBLE = "org.a11y.atspi.Accessible"
 REGISTRY = ("org.a11y.atspi.Registry", "/org/a11y/atspi/accessible/root")
 # AT-SPI's role numbers, state bits and coordinate types (AtspiRole, AtspiStateType, AtspiCoordType)
-ROLE_DIALOG, ROLE_FRAME, ROLE_LABEL, ROLE_LIST, ROLE_LIST_ITEM, ROLE_PUSH_BUTTON = 16, 23, 29, 31, 32, 43
+ROLE_DIALOG, ROLE_FRAME, ROLE_LABEL, ROLE_LIST, ROLE_LIST_ITEM = 16, 23, 29, 31, 32
+ROLE_PUSH_BUTTON = 43
 STATE_CHECKED, STATE_DEFUNCT, STATE_SENSITIVE, STATE_SHOWING = 4, 6, 24, 25
 COORD_SCREEN = 0
 POLL_S = 0.1

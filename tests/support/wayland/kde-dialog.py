@@ -1,9 +1,9 @@
 #!/usr/bin/python3
 """Answers KDE's screen share dialog: kde-dialog.py [--window TITLE | --cancel]
 
-Waits (at most --timeout seconds) until xdg-desktop-portal-kde shows its chooser, then picks
-the window titled TITLE (or the only one offered) and presses Share, or presses Cancel. Ends once
-the dialog has gone. Exit status 0 when answered, 2 with a message otherwise.
+Waits (at most --timeout seconds, default 40) until xdg-desktop-portal-kde shows its chooser,
+then picks the window titled TITLE (or the only one offered) and presses Share, or presses
+Cancel. Ends once the dialog has gone. Exit status 0 when answered, 2 with a message otherwise.
 
 The dialog and its buttons are found and pressed through its accessibility tree (the session
 starts the portal with Qt's accessibility on). A window's card there offers no action, so it is
@@ -25,7 +25,7 @@ from gi.repository import GLib  # noqa: E402
 
 PORTAL_APPLICATION = "xdg-desktop-portal-kde"
 # How long a click may take to show in the tree before it counts as missed.
-CLICK_SETTLE_S = 2
+CLICK_SETTLE_S = 5
 
 
 class Tree(atspi.Tree):
@@ -56,20 +56,32 @@ class Tree(atspi.Tree):
 
 def dialog_in_kwin(tree, window, bus):
     """KWin's window showing the dialog: the one of the dialog's size whose caption starts with
-    the dialog's title (KWin adds the program's name)."""
+    the dialog's title (KWin adds the program's name); None while there is not exactly one."""
     extents = tree.extents(window)
-    title = tree.name(window)
     if not extents:
-        session.fail("the dialog has no extents")
+        return None
+    title = tree.name(window)
     matches = [w for w in kwin.windows(bus) if w["caption"].startswith(title)
                and (w["width"], w["height"]) == (extents[2], extents[3])]
-    if len(matches) != 1:
-        session.fail(f'KWin shows {len(matches)} windows like the dialog "{title}" '
-                     f"({extents[2]}x{extents[3]})")
-    return matches[0]
+    return matches[0] if len(matches) == 1 else None
+
+
+def settled_extents(tree, node):
+    """The node's extents once two readings agree (the dialog lays its cards out after it
+    maps), or None."""
+    previous = None
+    for _ in range(50):
+        current = tree.extents(node)
+        if current and current == previous and current[2] > 0 and current[3] > 0:
+            return current
+        previous = current
+        time.sleep(atspi.POLL_S)
+    return None
 
 
 def click_until_checked(tree, window, card, deadline, step):
+    """Clicks the card until the tree shows it checked. A click toggles it, so the next one
+    waits long enough for the first to show even on a busy machine."""
     bus = session.bus()
     pointer = kwin.FakePointer()
     try:
@@ -77,11 +89,13 @@ def click_until_checked(tree, window, card, deadline, step):
             if tree.has_state(card, atspi.STATE_CHECKED):
                 return True
             placed = dialog_in_kwin(tree, window, bus)
+            frame, extents = tree.extents(window), settled_extents(tree, card)
+            if not placed or not frame or not extents:
+                step("the dialog is not in place yet")
+                time.sleep(atspi.POLL_S)
+                continue
             # Raised first, so that the click lands on it and not on a window above it.
             kwin.windows(bus, activate=placed["id"])
-            frame, extents = tree.extents(window), tree.extents(card)
-            if not frame or not extents:
-                return False
             x = placed["x"] + extents[0] - frame[0] + extents[2] / 2
             y = placed["y"] + extents[1] - frame[1] + extents[3] / 2
             pointer.click(x, y)
@@ -101,7 +115,8 @@ def main():
     choice = parser.add_mutually_exclusive_group()
     choice.add_argument("--window", metavar="TITLE", help="the title of the window to share")
     choice.add_argument("--cancel", action="store_true", help="press Cancel instead")
-    parser.add_argument("--timeout", type=float, default=20, help="seconds to wait (default 20)")
+    # Its QML dialog takes a while to load on a busy machine.
+    parser.add_argument("--timeout", type=float, default=40, help="seconds to wait (default 40)")
     parser.add_argument("--verbose", action="store_true", help="say what happens when")
     args = parser.parse_args()
     begin = time.monotonic()

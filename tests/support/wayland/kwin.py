@@ -101,7 +101,8 @@ class FakePointer:
         self._send(1, 1, self._uint(self.registry))  # wl_display.get_registry
         self.roundtrip()
         if FAKE_INPUT not in self.globals:
-            raise KWinError(f"KWin offers no {FAKE_INPUT} (KWIN_WAYLAND_NO_PERMISSION_CHECKS unset?)")
+            raise KWinError(f"KWin offers no {FAKE_INPUT} "
+                            "(started without KWIN_WAYLAND_NO_PERMISSION_CHECKS?)")
         name, version = self.globals[FAKE_INPUT]
         self.device = self._new_id()
         version = min(version, 4)
@@ -121,7 +122,8 @@ class FakePointer:
         # A request's opcode is its place among the interface's requests.
         root = ElementTree.parse(FAKE_INPUT_XML).getroot()
         interface = next(i for i in root.iter("interface") if i.get("name") == FAKE_INPUT)
-        return {request.get("name"): opcode for opcode, request in enumerate(interface.iter("request"))}
+        requests = interface.iter("request")
+        return {request.get("name"): opcode for opcode, request in enumerate(requests)}
 
     def _new_id(self):
         self.next_id += 1
@@ -141,7 +143,8 @@ class FakePointer:
         return struct.pack("<I", len(data)) + data + b"\0" * (-len(data) % 4)
 
     def _send(self, target, opcode, payload):
-        self.socket.sendall(struct.pack("<II", target, ((8 + len(payload)) << 16) | opcode) + payload)
+        header = struct.pack("<II", target, ((8 + len(payload)) << 16) | opcode)
+        self.socket.sendall(header + payload)
 
     def _request(self, name, *arguments):
         self._send(self.device, self.requests[name], b"".join(arguments))
