@@ -464,7 +464,8 @@ kde_session_start() {
   _kde_wait 10 "$bus" test -S "$run/bus" || _kde_fail "the session bus did not start" || return 1
   _kde_spawn pipewire pipewire
   local pipewire=$!
-  _kde_spawn kwin env "${_kde_chooser_kwin_env[@]}" "$kwin" --virtual --no-lockscreen --socket "$display" --width 1920 --height 1080
+  _kde_spawn kwin env "${_kde_chooser_kwin_env[@]}" "$kwin" --virtual --no-lockscreen --socket "$display" \
+    --width 1920 --height 1080
   local kwin_pid=$!
   _kde_wait 10 "$pipewire" test -S "$run/pipewire-0" || _kde_fail "pipewire did not start" || return 1
   _kde_spawn wireplumber wireplumber
