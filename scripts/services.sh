@@ -424,6 +424,12 @@ _kde_offers_shortcuts() {
 
 _kde_fail() { _services_log "kde: $*; logs in $_kde_dir"; return 1; }
 
+# What lets the tests answer the portal's screen chooser as a user: its widgets on the
+# accessibility bus (Qt's bridge, at-spi2-core), and KWin's fake input for the click on a window's
+# card, which offers no accessible action. Both only inside this private session.
+_kde_chooser_kwin_env=(KWIN_WAYLAND_NO_PERMISSION_CHECKS=1)
+_kde_chooser_portal_env=(QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1)
+
 kde_session_start() {
   local begin=$EPOCHREALTIME
   _kde_dir=$KORMAQ_SERVICE_DIR/kde
@@ -458,7 +464,8 @@ kde_session_start() {
   _kde_wait 10 "$bus" test -S "$run/bus" || _kde_fail "the session bus did not start" || return 1
   _kde_spawn pipewire pipewire
   local pipewire=$!
-  _kde_spawn kwin "$kwin" --virtual --no-lockscreen --socket "$display" --width 1920 --height 1080
+  _kde_spawn kwin env "${_kde_chooser_kwin_env[@]}" "$kwin" --virtual --no-lockscreen --socket "$display" \
+    --width 1920 --height 1080
   local kwin_pid=$!
   _kde_wait 10 "$pipewire" test -S "$run/pipewire-0" || _kde_fail "pipewire did not start" || return 1
   _kde_spawn wireplumber wireplumber
@@ -478,7 +485,7 @@ kde_session_start() {
   local backend=/usr/lib/x86_64-linux-gnu/libexec/xdg-desktop-portal-kde
   [ -x "$backend" ] || backend=$(dpkg -L xdg-desktop-portal-kde 2>/dev/null | grep -m1 '/xdg-desktop-portal-kde$')
   [ -n "$backend" ] && [ -x "$backend" ] || _kde_fail "xdg-desktop-portal-kde is not installed" || return 1
-  _kde_spawn portal-kde "$backend"
+  _kde_spawn portal-kde env "${_kde_chooser_portal_env[@]}" "$backend"
   local portal_kde=$!
   _kde_wait 20 "$portal_kde" _wayland_has_name org.freedesktop.impl.portal.desktop.kde ||
     _kde_fail "xdg-desktop-portal-kde did not start" || return 1

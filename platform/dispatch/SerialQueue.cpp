@@ -1,6 +1,6 @@
 #include "platform/dispatch/SerialQueue.h"
 
-#include "platform/dispatch/ThreadName.h"
+#include <pthread.h>
 
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -32,7 +32,11 @@ constexpr const char* releaseLabel = "com.kormaq.dispatch.queueRelease";
 SerialQueue::SerialQueue(std::string label, ThreadPriority priority)
     : label_(std::move(label))
     , priority_(priority)
-    , thread_([this] { loop(); }) {}
+    , thread_([this] { loop(); }) {
+    // Named from here, so that the thread carries its name once the queue exists, not only
+    // once it has first run.
+    pthread_setname_np(thread_.native_handle(), threadNameFor(label_).c_str());
+}
 
 SerialQueue::~SerialQueue() {
     {
@@ -86,7 +90,6 @@ std::string SerialQueue::threadNameFor(const std::string& label) {
 }
 
 void SerialQueue::loop() {
-    setCurrentThreadName(label_);
     setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), nicenessFor(priority_));
 
     for (;;) {
@@ -107,10 +110,9 @@ void SerialQueueRelease::operator()(SerialQueue* queue) const noexcept {
     std::unique_ptr<SerialQueue> owned(queue);
     if (!owned || !owned->isCurrent())
         return; // ends here, after what is queued
-    std::thread([owned = std::move(owned)]() mutable {
-        setCurrentThreadName(releaseLabel);
-        owned.reset();
-    }).detach();
+    std::thread release([owned = std::move(owned)]() mutable { owned.reset(); });
+    pthread_setname_np(release.native_handle(), SerialQueue::threadNameFor(releaseLabel).c_str());
+    release.detach();
 }
 
 SerialQueuePtr makeSerialQueue(std::string label, ThreadPriority priority) {

@@ -1,5 +1,7 @@
 #include "tests/support/PrivateBus.h"
 
+#include "tests/support/TestEnvironment.h"
+
 #include <QUuid>
 
 namespace kormaq::test {
@@ -24,6 +26,7 @@ PrivateBus::PrivateBus() {
     daemon_.setProgram(QStringLiteral("dbus-daemon"));
     daemon_.setArguments({QStringLiteral("--config-file=") + config_.fileName(), QStringLiteral("--nofork"),
                           QStringLiteral("--nopidfile"), QStringLiteral("--print-address=1")});
+    endWithTheTest(daemon_);
     daemon_.start();
     if (!daemon_.waitForStarted(5000) || !daemon_.waitForReadyRead(5000))
         return;

@@ -5,7 +5,10 @@
 #include <QProcess>
 #include <QTest>
 
+#include <csignal>
 #include <fstream>
+
+#include <sys/prctl.h>
 
 namespace kormaq::test {
 
@@ -22,6 +25,10 @@ void stopProcesses(std::initializer_list<QProcess*> processes) {
             p->kill();
         p->waitForFinished(2000);
     }
+}
+
+void endWithTheTest(QProcess& process) {
+    process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
 }
 
 std::map<std::string, std::string> threadsById() {

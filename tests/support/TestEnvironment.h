@@ -64,6 +64,9 @@ int threadsNamed(const std::string& name);
 
 /// Ends each of the processes still running: asked to quit first, killed when it does not.
 void stopProcesses(std::initializer_list<QProcess*> processes);
+/// Makes the process die with the test, so a test that crashes leaves nothing behind that holds
+/// the display's key grab or the sound server for the tests after it.
+void endWithTheTest(QProcess& process);
 
 /// True when the test services of scripts/test are reachable.
 bool hasDisplay();

@@ -118,14 +118,25 @@ ProcessResult WaylandSession::run(const QString& program, const QStringList& arg
 }
 
 ProcessResult WaylandSession::runTool(const QString& tool, const QStringList& arguments) const {
-    return runWith(environment(), python, QStringList{toolFolder + QLatin1Char('/') + tool} + arguments);
+    QProcessEnvironment toolEnvironment = environment();
+    // The tools would take the GNOME session's file over this session's own variables.
+    toolEnvironment.remove(QStringLiteral("KORMAQ_WAYLAND_ENV"));
+    return runWith(toolEnvironment, python, QStringList{toolFolder + QLatin1Char('/') + tool} + arguments);
+}
+
+bool WaylandSession::isKde() const {
+    return value(QStringLiteral("XDG_CURRENT_DESKTOP")) == QLatin1String("KDE");
+}
+
+QString WaylandSession::chooserTool() const {
+    return isKde() ? QStringLiteral("kde-dialog.py") : QStringLiteral("portal-dialog.py");
 }
 
 ProcessResult WaylandSession::answerWindowChooser(const QString& windowTitle) const {
     QStringList arguments;
     if (!windowTitle.isEmpty())
         arguments << QStringLiteral("--window") << windowTitle;
-    return runTool(QStringLiteral("portal-dialog.py"), arguments);
+    return runTool(chooserTool(), arguments);
 }
 
 ProcessResult WaylandSession::clickNotification(const QString& text) const {
@@ -133,7 +144,7 @@ ProcessResult WaylandSession::clickNotification(const QString& text) const {
 }
 
 ProcessResult WaylandSession::cancelWindowChooser() const {
-    return runTool(QStringLiteral("portal-dialog.py"), {QStringLiteral("--cancel")});
+    return runTool(chooserTool(), {QStringLiteral("--cancel")});
 }
 
 ProcessResult WaylandSession::screenshot(const QString& path) const {
@@ -141,17 +152,35 @@ ProcessResult WaylandSession::screenshot(const QString& path) const {
 }
 
 std::unique_ptr<WaylandWindow> WaylandSession::startWindow(const QString& title, double toneHz) const {
-    return std::make_unique<WaylandWindow>(bus(QStringLiteral("windows")), environment(), title, toneHz);
+    auto window = std::make_unique<WaylandWindow>(bus(QStringLiteral("windows")), environment(), title,
+                                                  toneHz, !isKde());
+    // KDE's dialog follows the windows as they come, but a test may want the window there first.
+    if (isKde() && window->isRunning() && windowSize(title).isValid() && window->isRunning())
+        window->markShown();
+    return window;
+}
+
+QSize WaylandSession::windowSize(const QString& title) const {
+    if (!isKde())
+        return {};
+    const ProcessResult placed = runTool(QStringLiteral("kde-window.py"), {title});
+    const QStringList size = QString::fromUtf8(placed.out).trimmed().split(QLatin1Char('x'));
+    if (placed.exitCode != 0 || size.size() != 2) {
+        qWarning().noquote() << "KWin shows no window" << title << placed.err;
+        return {};
+    }
+    return QSize(size[0].toInt(), size[1].toInt());
 }
 
 WaylandWindow::WaylandWindow(QDBusConnection bus, const QProcessEnvironment& environment, QString title,
-                             double toneHz)
+                             double toneHz, bool watchGnomeShell)
     : title_(std::move(title)) {
     // The shell's introspection refuses us its windows, but tells everyone that they changed.
     SignalCounter changes;
     const QString introspect = QStringLiteral("org.gnome.Shell.Introspect");
-    bus.connect(introspect, QStringLiteral("/org/gnome/Shell/Introspect"), introspect,
-                QStringLiteral("WindowsChanged"), &changes, SLOT(onSignal()));
+    if (watchGnomeShell)
+        bus.connect(introspect, QStringLiteral("/org/gnome/Shell/Introspect"), introspect,
+                    QStringLiteral("WindowsChanged"), &changes, SLOT(onSignal()));
     QProcessEnvironment sdl = environment;
     // SDL's own Wayland client, and its sound through the PulseAudio protocol: the tone is a
     // sink input of this process on pipewire-pulse.
@@ -167,7 +196,10 @@ WaylandWindow::WaylandWindow(QDBusConnection bus, const QProcessEnvironment& env
                    {QStringLiteral("-hide_banner"), QStringLiteral("-nostats"), QStringLiteral("-loglevel"),
                     QStringLiteral("error"), QStringLiteral("-window_title"), title_, QStringLiteral("-f"),
                     QStringLiteral("lavfi"), graph});
-    if (process_.waitForStarted(10000))
+    const bool started = process_.waitForStarted(10000);
+    if (!watchGnomeShell)
+        return;
+    if (started)
         shown_ = waitUntil([&] { return changes.count > 0 || !isRunning(); }, 20000) && isRunning();
     bus.disconnect(introspect, QStringLiteral("/org/gnome/Shell/Introspect"), introspect,
                    QStringLiteral("WindowsChanged"), &changes, SLOT(onSignal()));

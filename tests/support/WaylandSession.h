@@ -8,6 +8,7 @@
 #include <QPair>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QSize>
 #include <QString>
 #include <QStringList>
 
@@ -58,9 +59,10 @@ public:
     /// Runs a program in the session to its end (at most a minute), e.g. pactl.
     ProcessResult run(const QString& program, const QStringList& arguments) const;
 
-    /// Answers the portal's screen share dialog as the user: chooses the window titled
-    /// `windowTitle` (an empty title: the only window offered) and presses Share. Waits up to
-    /// 20 s for the dialog; blocks until answered. Exit code 0, or the reason in `err`.
+    /// Answers the portal's screen share dialog as the user (GNOME's or KDE's, as the session
+    /// is): chooses the window titled `windowTitle` (an empty title: the only window offered)
+    /// and presses Share. Waits up to 20 s for the dialog (KDE's: 40 s); blocks until answered.
+    /// Exit code 0, or the reason in `err`.
     ProcessResult answerWindowChooser(const QString& windowTitle = {}) const;
     /// Presses Cancel in the portal's dialog (the portal then answers its request with 1).
     ProcessResult cancelWindowChooser() const;
@@ -73,12 +75,19 @@ public:
     /// A Wayland-native window of another process titled `title`, with a moving test picture;
     /// with `toneHz` above 0 that process also plays a sine tone to the session's sound server.
     /// Returns once the shell tracks a new window (or after 20 s): GNOME's dialog lists the
-    /// windows of the moment it opens, so a dialog opened earlier would miss this one.
+    /// windows of the moment it opens, so a dialog opened earlier would miss this one. On KDE,
+    /// once KWin shows a window of that title.
     std::unique_ptr<WaylandWindow> startWindow(const QString& title, double toneHz = 0) const;
+    /// The size of the window titled `title` as KWin shows it now, without its frame; invalid
+    /// when KWin shows none, or on GNOME, which does not say.
+    QSize windowSize(const QString& title) const;
 
 private:
     WaylandSession() = default;
     ProcessResult runTool(const QString& tool, const QStringList& arguments) const;
+    /// Whether this is the headless KDE session rather than GNOME's.
+    bool isKde() const;
+    QString chooserTool() const;
 
     QList<QPair<QString, QString>> variables_;
 };
@@ -87,14 +96,17 @@ private:
 /// process ends with this object.
 class WaylandWindow {
 public:
-    WaylandWindow(QDBusConnection bus, const QProcessEnvironment& environment, QString title, double toneHz);
+    /// With `watchGnomeShell`, waits until GNOME Shell reports a new window (see isShown).
+    WaylandWindow(QDBusConnection bus, const QProcessEnvironment& environment, QString title, double toneHz,
+                  bool watchGnomeShell);
     ~WaylandWindow();
     WaylandWindow(const WaylandWindow&) = delete;
     WaylandWindow& operator=(const WaylandWindow&) = delete;
 
     bool isRunning() const { return process_.state() == QProcess::Running; }
-    /// Whether the shell reported a new window after the process started.
+    /// Whether the desktop reported the window after the process started.
     bool isShown() const { return shown_; }
+    void markShown() { shown_ = true; }
     qint64 processId() const { return process_.processId(); }
     const QString& title() const { return title_; }
 

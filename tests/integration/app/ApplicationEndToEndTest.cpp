@@ -58,6 +58,7 @@ protected:
         demo.setProgram(QStringLiteral("ffplay"));
         demo.setArguments({"-hide_banner", "-loglevel", "error", "-window_title", windowTitle, "-x", "480",
                            "-y", "270", "-f", "lavfi", demoGraph()});
+        endWithTheTest(demo);
         demo.start();
         ASSERT_TRUE(demo.waitForStarted());
 
@@ -69,6 +70,7 @@ protected:
         app.setProgram(QStringLiteral(KORMAQ_BINARY));
         app.setProcessChannelMode(QProcess::MergedChannels);
         configure(app);
+        endWithTheTest(app);
         app.start();
         ASSERT_TRUE(app.waitForStarted());
     }
@@ -80,14 +82,25 @@ protected:
     /// Anything else about the process, just before it starts.
     virtual void configure(QProcess&) {}
 
+    /// The windows that `xdotool search` finds with these criteria.
+    static QStringList searchWindows(const QStringList& criteria) {
+        // A window that goes away while xdotool reads its name ends xdotool (an X error, or a
+        // crash) with an empty list; asked again, the list is whole.
+        for (int attempt = 0;; ++attempt) {
+            QProcess search;
+            search.start(QStringLiteral("xdotool"), QStringList{QStringLiteral("search")} + criteria);
+            search.waitForFinished();
+            const bool torn = search.exitStatus() == QProcess::CrashExit ||
+                              search.readAllStandardError().contains("X Error");
+            if (!torn || attempt == 4)
+                return QString::fromLatin1(search.readAllStandardOutput())
+                    .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        }
+    }
+
     /// The visible windows whose title matches the regular expression.
     static QStringList windowsNamed(const QString& pattern) {
-        QProcess search;
-        search.start(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
-                                                 QStringLiteral("--name"), pattern});
-        search.waitForFinished();
-        return QString::fromLatin1(search.readAllStandardOutput())
-            .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        return searchWindows({QStringLiteral("--onlyvisible"), QStringLiteral("--name"), pattern});
     }
 
     /// A window's place and size on the screen.
@@ -328,13 +341,8 @@ class ApplicationExitTest : public ApplicationEndToEndTest,
 protected:
     /// Opens the tray menu from the tray icon and quits from it with its key.
     void quitFromTheTrayMenu() {
-        QProcess search;
-        search.start(QStringLiteral("xdotool"),
-                     {QStringLiteral("search"), QStringLiteral("--class"), QStringLiteral("^trayer$")});
-        search.waitForFinished();
         QRect tray;
-        for (const QString& window :
-             QString::fromLatin1(search.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts)) {
+        for (const QString& window : searchWindows({QStringLiteral("--class"), QStringLiteral("^trayer$")})) {
             const QRect r = geometryOf(window);
             if (r.width() >= 16 && r.height() >= 16)
                 tray = r;
@@ -351,10 +359,15 @@ protected:
 TEST_P(ApplicationExitTest, EndsWithStatusZeroAfterAClipAndItsPreview) {
     ASSERT_NO_FATAL_FAILURE(recordAClip());
     ASSERT_NO_FATAL_FAILURE(clickPreviewOnThePanel());
-    ASSERT_TRUE(waitUntil([] { return !windowsNamed(QStringLiteral("^Preview & Trim")).isEmpty(); }, 10000))
+    QString preview;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            preview = windowsNamed(QStringLiteral("^Preview & Trim")).value(0);
+            return !preview.isEmpty();
+        },
+        10000))
         << app.readAll().toStdString();
     QTest::qWait(1000); // the player has loaded the clip
-    const QString preview = windowsNamed(QStringLiteral("^Preview & Trim")).first();
     xdotool({QStringLiteral("windowactivate"), QStringLiteral("--sync"), preview});
     xdotool({QStringLiteral("key"), QStringLiteral("alt+F4")});
     ASSERT_TRUE(waitUntil([] { return windowsNamed(QStringLiteral("^Preview & Trim")).isEmpty(); }, 5000));

@@ -89,6 +89,7 @@ protected:
         home.applyTo(env);
         app.setProcessEnvironment(env);
         app.setProcessChannelMode(QProcess::MergedChannels);
+        endWithTheTest(app);
         app.start(QStringLiteral(KORMAQ_BINARY), QStringList{});
         ASSERT_TRUE(app.waitForStarted());
         ASSERT_TRUE(waitUntil([&] { return !watcher->items().isEmpty(); }, 20000))
@@ -182,6 +183,7 @@ protected:
         demo.setProgram(QStringLiteral("ffplay"));
         demo.setArguments({"-hide_banner", "-loglevel", "error", "-window_title", windowTitle, "-x", "320",
                            "-y", "180", "-f", "lavfi", "testsrc2=size=320x180:rate=30"});
+        endWithTheTest(demo);
         demo.start();
         ASSERT_TRUE(demo.waitForStarted());
         uint windowId = 0;

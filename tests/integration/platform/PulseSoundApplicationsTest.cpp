@@ -1,10 +1,11 @@
-// Lists the programs that play into a real sound server: the PulseAudio of scripts/test, and a
-// pipewire-pulse of the test's own where PipeWire is installed. Real players play, one is muted,
+// Lists the programs that play into a real sound server of the test's own: a PulseAudio, and a
+// pipewire-pulse where PipeWire is installed. Real players play, one is muted,
 // one keeps its stream paused; the lister must find each program once, with its process and
 // whether it is heard, and never this test's own sound.
 #include "platform/pulse/PulseSoundApplications.h"
 #include "platform/dispatch/Error.h"
 #include "platform/pulse/ServerConnection.h"
+#include "tests/support/PrivateSoundServer.h"
 #include "tests/support/ScopedEnvironment.h"
 #include "tests/support/TestEnvironment.h"
 
@@ -262,10 +263,15 @@ class SoundApplicationsTest : public ::testing::TestWithParam<ServerKind> {
 protected:
     void SetUp() override {
         if (GetParam() == ServerKind::PulseAudio) {
-            if (!kormaq::test::hasSoundServer())
-                GTEST_SKIP() << "no sound server (run under scripts/test)";
+            if (QStandardPaths::findExecutable(QStringLiteral("pulseaudio")).isEmpty())
+                GTEST_SKIP() << "PulseAudio is not installed";
+            // A server of its own: players that other tests left behind on the shared one
+            // would be listed too.
+            pulse_ = std::make_unique<kormaq::test::PrivateSoundServer>();
+            ASSERT_TRUE(pulse_->start());
             environment_ = QProcessEnvironment::systemEnvironment();
-            server_ = environment_.value(QStringLiteral("PULSE_SERVER"));
+            server_ = QString::fromUtf8(pulse_->address());
+            environment_.insert(QStringLiteral("PULSE_SERVER"), server_);
         } else {
             if (const auto missing = PrivatePipeWire::missingPrograms(); !missing.isEmpty())
                 GTEST_SKIP() << "PipeWire is not installed: no " << missing.join(u' ').toStdString();
@@ -321,6 +327,7 @@ protected:
 
     QProcessEnvironment environment_;
     QString server_;
+    std::unique_ptr<kormaq::test::PrivateSoundServer> pulse_;
     std::unique_ptr<PrivatePipeWire> pipeWire_;
     QTemporaryDir dir_;
     QString tone_;

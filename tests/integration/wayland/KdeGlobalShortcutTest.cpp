@@ -5,14 +5,10 @@
 #include "platform/wayland/PortalGlobalShortcuts.h"
 #include "tests/support/ApplicationHome.h"
 #include "tests/support/ExternalTools.h"
+#include "tests/support/KGlobalAccel.h"
 #include "tests/support/TestEnvironment.h"
 #include "tests/support/WaylandSession.h"
 
-#include <QDBusArgument>
-#include <QDBusMessage>
-#include <QDBusObjectPath>
-#include <QDBusPendingCall>
-#include <QDBusVariant>
 #include <QProcess>
 #include <QTest>
 
@@ -27,66 +23,6 @@ using platform::wayland::PortalGlobalShortcuts;
 namespace {
 
 const QString toggleId = QStringLiteral("toggle-recording");
-const QString kglobalaccel = QStringLiteral("org.kde.kglobalaccel");
-
-QDBusMessage callAndWait(const QDBusConnection& bus, const QDBusMessage& message) {
-    QDBusPendingCall pending = bus.asyncCall(message, 10000);
-    waitUntil([&] { return pending.isFinished(); }, 12000);
-    return pending.reply();
-}
-
-/// The kglobalaccel components that hold `id`: the portal makes one a session, named after it.
-QStringList componentsHolding(const QDBusConnection& bus, const QString& id) {
-    const QDBusMessage components =
-        callAndWait(bus, QDBusMessage::createMethodCall(kglobalaccel, QStringLiteral("/kglobalaccel"),
-                                                        QStringLiteral("org.kde.KGlobalAccel"),
-                                                        QStringLiteral("allComponents")));
-    QStringList holding;
-    for (const QDBusObjectPath& path : qdbus_cast<QList<QDBusObjectPath>>(components.arguments().value(0))) {
-        const QDBusMessage names =
-            callAndWait(bus, QDBusMessage::createMethodCall(kglobalaccel, path.path(),
-                                                            QStringLiteral("org.kde.kglobalaccel.Component"),
-                                                            QStringLiteral("shortcutNames")));
-        if (names.arguments().value(0).toStringList().contains(id))
-            holding.append(path.path().section(QLatin1Char('/'), -1));
-    }
-    return holding;
-}
-
-/// Gives `id` other keys, as the user does in System Settings; `keys` as Qt combines them.
-bool setKeysInSettings(const QDBusConnection& bus, const QString& component, const QString& id, int keys) {
-    QDBusMessage set = QDBusMessage::createMethodCall(kglobalaccel, QStringLiteral("/kglobalaccel"),
-                                                      QStringLiteral("org.kde.KGlobalAccel"),
-                                                      QStringLiteral("setForeignShortcut"));
-    set.setArguments({QStringList{component, id, component, QStringLiteral("Start or stop a clip")},
-                      QVariant::fromValue(QList<int>{keys})});
-    return callAndWait(bus, set).type() == QDBusMessage::ReplyMessage;
-}
-
-/// Presses `id` as the keys would: every kglobalaccel component that holds it (the portal makes
-/// one a session) invokes it; the portal passes it on to its session, if that is still open.
-/// The number of components that held it.
-int pressThroughKGlobalAccel(const QDBusConnection& bus, const QString& id) {
-    const QDBusMessage components =
-        callAndWait(bus, QDBusMessage::createMethodCall(kglobalaccel, QStringLiteral("/kglobalaccel"),
-                                                        QStringLiteral("org.kde.KGlobalAccel"),
-                                                        QStringLiteral("allComponents")));
-    int holders = 0;
-    for (const QDBusObjectPath& path : qdbus_cast<QList<QDBusObjectPath>>(components.arguments().value(0))) {
-        const QString component = QStringLiteral("org.kde.kglobalaccel.Component");
-        const QDBusMessage names =
-            callAndWait(bus, QDBusMessage::createMethodCall(kglobalaccel, path.path(), component,
-                                                            QStringLiteral("shortcutNames")));
-        if (!names.arguments().value(0).toStringList().contains(id))
-            continue;
-        QDBusMessage invoke = QDBusMessage::createMethodCall(kglobalaccel, path.path(), component,
-                                                             QStringLiteral("invokeShortcut"));
-        invoke.setArguments({id});
-        if (callAndWait(bus, invoke).type() == QDBusMessage::ReplyMessage)
-            ++holders;
-    }
-    return holders;
-}
 
 class KdeGlobalShortcut : public ::testing::Test {
 protected:
@@ -121,7 +57,7 @@ TEST_F(KdeGlobalShortcut, ThePortalBindsAltSuperCAndDeliversItsPresses) {
     // Plasma's own name of the keys asked for.
     EXPECT_EQ(answer->trigger, QStringLiteral("Meta+Alt+C"));
 
-    ASSERT_GE(pressThroughKGlobalAccel(bus, toggleId), 1);
+    ASSERT_GE(kglobalaccel::press(bus, toggleId), 1);
     ASSERT_TRUE(waitUntil([&] { return !presses.isEmpty(); }, 10000));
     EXPECT_EQ(presses, QStringList{toggleId});
 }
@@ -135,18 +71,19 @@ TEST_F(KdeGlobalShortcut, KeysTheUserGivesItInTheSettingsReachTheProgram) {
     ASSERT_EQ(binding.status, 0);
     ASSERT_TRUE(waitUntil([&] { return !answers.empty(); }, 15000));
     ASSERT_EQ(answers.back().status, 0);
-    const QStringList components = componentsHolding(bus, toggleId);
+    const QStringList components = kglobalaccel::componentsHolding(bus, toggleId);
     ASSERT_EQ(components.size(), 1) << components.join(QLatin1Char(' ')).toStdString();
 
-    const int ctrlShiftR = int(Qt::CTRL | Qt::SHIFT | Qt::Key_R);
-    ASSERT_TRUE(setKeysInSettings(bus, components[0], toggleId, ctrlShiftR));
+    const int ctrlShiftR = (Qt::CTRL | Qt::SHIFT | Qt::Key_R).toCombined();
+    ASSERT_TRUE(kglobalaccel::setKeys(bus, components[0], toggleId, ctrlShiftR));
     ASSERT_TRUE(waitUntil([&] { return answers.size() == 2; }, 10000));
     EXPECT_EQ(answers[1].status, 0);
     EXPECT_EQ(answers[1].trigger, QStringLiteral("Ctrl+Shift+R"));
     EXPECT_EQ(shortcuts.boundTrigger(toggleId), QStringLiteral("Ctrl+Shift+R"));
 
     // Back to the keys the other tests expect; kglobalaccel keeps them for the next session.
-    ASSERT_TRUE(setKeysInSettings(bus, components[0], toggleId, int(Qt::META | Qt::ALT | Qt::Key_C)));
+    ASSERT_TRUE(
+        kglobalaccel::setKeys(bus, components[0], toggleId, (Qt::META | Qt::ALT | Qt::Key_C).toCombined()));
     ASSERT_TRUE(waitUntil([&] { return answers.size() == 3; }, 10000));
     EXPECT_EQ(answers[2].trigger, QStringLiteral("Meta+Alt+C"));
 }
@@ -175,12 +112,12 @@ TEST_F(KdeGlobalShortcut, TheApplicationTogglesOnEachPressAndShowsTheDesktopsTri
     EXPECT_TRUE(waitUntil([&] { return logged(bound) == 1; }, 30000)) << output.toStdString();
 
     // Two presses further apart than the debounce: each reaches the coordinator, which (with no
-    // window chosen in the ScreenCast dialog, which this session cannot show) says so.
+    // window chosen yet) says so.
     const QByteArray toggled = "Toggle recording hotkey triggered (Alt+Super+C)";
-    ASSERT_GE(pressThroughKGlobalAccel(bus, toggleId), 1);
+    ASSERT_GE(kglobalaccel::press(bus, toggleId), 1);
     EXPECT_TRUE(waitUntil([&] { return logged(toggled) == 1; }, 10000)) << output.toStdString();
     QTest::qWait(700);
-    ASSERT_GE(pressThroughKGlobalAccel(bus, toggleId), 1);
+    ASSERT_GE(kglobalaccel::press(bus, toggleId), 1);
     EXPECT_TRUE(waitUntil([&] { return logged(toggled) == 2; }, 10000)) << output.toStdString();
 
     stopProcesses({&app});

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <atomic>
 #include <future>
+#include <memory>
 #include <pthread.h>
 #include <string>
 #include <thread>
@@ -62,6 +63,18 @@ TEST(SerialQueue, RunsWorkInOrderOnItsOwnNamedThread) {
     ASSERT_EQ(order.size(), 100u);
     for (int i = 0; i < 100; ++i)
         EXPECT_EQ(order[i], i);
+}
+
+TEST(SerialQueue, ItsThreadCarriesItsNameAsSoonAsTheQueueExists) {
+    // Read right after each queue is made, the threads show no nameless newcomer, even where the
+    // queue's thread has not run yet.
+    std::vector<std::unique_ptr<SerialQueue>> queues;
+    int nameless = 0;
+    for (int i = 1; i <= 64; ++i) {
+        queues.push_back(std::make_unique<SerialQueue>("com.kormaq.test.named", ThreadPriority::Normal));
+        nameless += kormaq::test::threadsNamed("test.named") == i ? 0 : 1;
+    }
+    EXPECT_EQ(nameless, 0);
 }
 
 TEST(SerialQueue, ItemsFromManyThreadsNeverOverlap) {
