@@ -1,10 +1,11 @@
-// The clip's announcement on Plasma in the headless KDE session of scripts/services.sh: the
-// application, started with a recording an earlier run did not finish, announces the
-// recovered clip; Plasma's notification server (plasmashell) takes it with both actions, which
-// Plasma hands on to its notification watchers as it does to KDE Connect, and draws its popup
-// (kde-notification.png beside the test). Invoking an action through Plasma's own
-// org.kde.NotificationManager.InvokeAction, as a click on the popup's button does, reaches the
-// application: the file manager is asked to show the clip, the preview window opens.
+// The clip's announcement on Plasma in the headless KDE session of scripts/services.sh, for a
+// clip recorded from a window chosen in KDE's dialog and for one recovered from a recording an
+// earlier run did not finish: Plasma's notification server (plasmashell) takes it with both
+// actions, which it hands on to its notification watchers as it does to KDE Connect, and draws
+// its popup (kde-notification-<case>.png beside the test). Each action invoked through Plasma's
+// own org.kde.NotificationManager.InvokeAction, which emits ActionInvoked as a click on the
+// popup's button does, reaches the application: the file manager is asked to show the clip,
+// the preview window opens.
 #include "tests/support/ApplicationHome.h"
 #include "tests/support/ExternalTools.h"
 #include "tests/support/KWinScreenshot.h"
@@ -15,8 +16,10 @@
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusPendingCall>
+#include <QDBusVariant>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QObject>
 #include <QProcess>
@@ -34,7 +37,11 @@ namespace {
 
 const QString notifications = QStringLiteral("org.freedesktop.Notifications");
 const QString notificationsPath = QStringLiteral("/org/freedesktop/Notifications");
+const QString manager = QStringLiteral("org.kde.NotificationManager");
+const QString kormaqService = QStringLiteral("com.kormaq.Kormaq");
+const QString kormaqPath = QStringLiteral("/com/kormaq/Kormaq");
 const QString stem = QStringLiteral("Kormaq-Recording-2024-05-01-14-03-09");
+const QString windowTitle = QStringLiteral("Kormaq KDE Notification Window");
 
 /// What Plasma's notification server passes on to its watchers (org.kde.NotificationWatcher).
 class NotificationWatcher : public QObject {
@@ -121,9 +128,13 @@ protected:
 
     void TearDown() override {
         stopProcesses({&app});
+        demo.reset();
         if (session) {
-            call(notifications, notificationsPath, QStringLiteral("org.kde.NotificationManager"),
-                 QStringLiteral("UnRegisterWatcher"));
+            // A popup held back by Do Not Disturb would show in a later test.
+            for (const auto& shown : watcher.received)
+                call(notifications, notificationsPath, notifications, QStringLiteral("CloseNotification"),
+                     {shown.id});
+            call(notifications, notificationsPath, manager, QStringLiteral("UnRegisterWatcher"));
             fileManagerBus.unregisterService(QStringLiteral("org.freedesktop.FileManager1"));
             fileManagerBus.unregisterObject(QStringLiteral("/org/freedesktop/FileManager1"));
             bus.unregisterObject(QStringLiteral("/NotificationWatcher"));
@@ -207,6 +218,139 @@ protected:
         clip = clips.filePath(stem + QStringLiteral(".mp4"));
     }
 
+    /// Plasma's notification server, and this test as one of its watchers.
+    void watchPlasmasNotifications() {
+        const QDBusMessage info =
+            call(notifications, notificationsPath, notifications, QStringLiteral("GetServerInformation"));
+        ASSERT_EQ(info.type(), QDBusMessage::ReplyMessage) << info.errorMessage().toStdString();
+        EXPECT_EQ(info.arguments().value(0).toString(), QStringLiteral("Plasma"));
+        EXPECT_TRUE(call(notifications, notificationsPath, notifications, QStringLiteral("GetCapabilities"))
+                        .arguments()
+                        .value(0)
+                        .toStringList()
+                        .contains(QStringLiteral("actions")));
+        ASSERT_TRUE(bus.registerObject(QStringLiteral("/NotificationWatcher"), &watcher,
+                                       QDBusConnection::ExportScriptableSlots));
+        const QDBusMessage registered =
+            call(notifications, notificationsPath, manager, QStringLiteral("RegisterWatcher"));
+        ASSERT_EQ(registered.type(), QDBusMessage::ReplyMessage) << registered.errorMessage().toStdString();
+    }
+
+    void startApplication() {
+        QProcessEnvironment env = session->environment();
+        home.applyTo(env);
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("wayland"));
+        env.insert(QStringLiteral("KORMAQ_LOG_STDERR"), QStringLiteral("1"));
+        app.setProcessEnvironment(env);
+        app.setProcessChannelMode(QProcess::MergedChannels);
+        app.start(QStringLiteral(KORMAQ_BINARY), QStringList{});
+        ASSERT_TRUE(app.waitForStarted());
+    }
+
+    QByteArray readLog() { return log += app.readAll(); }
+
+    QDBusPendingCall kormaqCall(const QString& method, int timeoutMs = 10000) {
+        auto message = QDBusMessage::createMethodCall(kormaqService, kormaqPath, kormaqService, method);
+        return bus.asyncCall(message, timeoutMs);
+    }
+    QVariant kormaqProperty(const QString& name) {
+        const QDBusMessage reply =
+            call(kormaqService, kormaqPath, QStringLiteral("org.freedesktop.DBus.Properties"),
+                 QStringLiteral("Get"), {kormaqService, name});
+        return reply.arguments().value(0).value<QDBusVariant>().variant();
+    }
+    void toggleRecording(const QString& expectedState) {
+        QDBusPendingCall toggled = kormaqCall(QStringLiteral("ToggleRecording"));
+        ASSERT_TRUE(waitUntil([&] { return toggled.isFinished(); }, 12000));
+        ASSERT_EQ(toggled.reply().type(), QDBusMessage::ReplyMessage)
+            << toggled.reply().errorMessage().toStdString();
+        ASSERT_TRUE(waitUntil(
+            [&] { return kormaqProperty(QStringLiteral("State")).toString() == expectedState; }, 15000))
+            << readLog().toStdString();
+    }
+
+    QVariant property(const QString& service, const QString& path, const QString& interface,
+                      const QString& name) {
+        const QDBusMessage reply = call(service, path, QStringLiteral("org.freedesktop.DBus.Properties"),
+                                        QStringLiteral("Get"), {interface, name});
+        return reply.arguments().value(0).value<QDBusVariant>().variant();
+    }
+
+    enum class Popup { Shown, NotWhileSharing };
+
+    /// What Plasma received for `clipPath`, its popup on the screen or none (`popupShown`; the
+    /// screen is kept as kde-notification-<picture>.png, compared with `before`), and each action as Plasma
+    /// invokes it reaching the application: the file manager shows the clip, the preview window opens.
+    void expectAnnouncedWithActionsThatReachTheApplication(const QString& summary, const QString& body,
+                                                           const QString& clipPath, const QString& picture,
+                                                           Popup popupShown) {
+        ASSERT_TRUE(waitUntil([&] { return !watcher.received.isEmpty(); }, 30000))
+            << "Plasma passed on no notification: " << readLog().toStdString();
+        ASSERT_EQ(watcher.received.size(), 1);
+        const NotificationWatcher::Notification shown = watcher.received.constFirst();
+        EXPECT_EQ(shown.appName, QStringLiteral("Kormaq"));
+        EXPECT_EQ(shown.summary, summary);
+        EXPECT_EQ(shown.body, body);
+        EXPECT_EQ(shown.actions, (QStringList{"default", "Preview & Trim", "PREVIEW_ACTION", "Preview & Trim",
+                                              "REVEAL_ACTION", "Show in File Manager"}));
+        EXPECT_EQ(shown.hints.value(QStringLiteral("desktop-entry")).toString(),
+                  QStringLiteral("com.kormaq.Kormaq"));
+
+        // The popup Plasma draws above its panel, at the bottom right, clear of windows KWin
+        // centres; none in Do Not Disturb, which Plasma keeps while a screen cast runs.
+        ASSERT_FALSE(before.isNull());
+        const QRect corner(before.width() - 600, before.height() - 380, 600, 330);
+        const bool sharing = popupShown == Popup::NotWhileSharing;
+        EXPECT_TRUE(waitUntil(
+            [&] {
+                return property(notifications, notificationsPath, notifications, QStringLiteral("Inhibited"))
+                           .toBool() == sharing;
+            },
+            10000))
+            << "Plasma's Do Not Disturb is not " << sharing;
+        QImage popup;
+        const bool drawn = waitUntil(
+            [&] {
+                popup = screen();
+                return !popup.isNull() && changedPixels(before, popup, corner) > 20000;
+            },
+            popupShown == Popup::Shown ? 10000 : 3000);
+        EXPECT_EQ(drawn, popupShown == Popup::Shown) << "popup drawn: " << drawn;
+        const QString popupFile =
+            QDir::current().filePath(QStringLiteral("kde-notification-%1.png").arg(picture));
+        if (!popup.isNull() && popup.copy(corner.adjusted(-360, -200, 0, 50)).save(popupFile))
+            std::printf("Plasma's popup: %s\n", qPrintable(popupFile));
+
+        // Plasma emits ActionInvoked as its notification server: the application takes it.
+        ASSERT_EQ(call(notifications, notificationsPath, manager, QStringLiteral("InvokeAction"),
+                       {shown.id, QStringLiteral("REVEAL_ACTION")})
+                      .type(),
+                  QDBusMessage::ReplyMessage);
+        EXPECT_TRUE(waitUntil([&] { return !fileManager.shownItems.isEmpty(); }, 10000))
+            << readLog().toStdString();
+        EXPECT_EQ(fileManager.shownItems,
+                  QStringList{QUrl::fromLocalFile(clipPath).toString(QUrl::FullyEncoded)});
+
+        ASSERT_EQ(call(notifications, notificationsPath, manager, QStringLiteral("InvokeAction"),
+                       {shown.id, QStringLiteral("PREVIEW_ACTION")})
+                      .type(),
+                  QDBusMessage::ReplyMessage);
+        const QString previewTitle =
+            QString::fromUtf8("Preview & Trim \u2014 ") + QFileInfo(clipPath).fileName();
+        EXPECT_TRUE(waitUntil(
+            [&] { return windowsMatching(QStringLiteral("Preview")).contains(previewTitle); }, 15000))
+            << windowsMatching(QStringLiteral("Preview")).join(QLatin1Char('|')).toStdString()
+            << readLog().toStdString();
+
+        // An action for a notification the application did not post changes nothing.
+        const auto shownBefore = fileManager.shownItems.size();
+        call(notifications, notificationsPath, manager, QStringLiteral("InvokeAction"),
+             {shown.id + 1000, QStringLiteral("REVEAL_ACTION")});
+        QTest::qWait(1000);
+        EXPECT_EQ(fileManager.shownItems.size(), shownBefore);
+        EXPECT_EQ(app.state(), QProcess::Running);
+    }
+
     std::optional<WaylandSession> session;
     QDBusConnection bus{QString()};
     QDBusConnection fileManagerBus{QString()};
@@ -215,104 +359,56 @@ protected:
     std::unique_ptr<KWinScreenshot> screenshots;
     ApplicationHome home;
     QProcess app;
+    std::unique_ptr<WaylandWindow> demo;
+    QByteArray log;
+    QImage before;
     QString clip;
 };
 
-TEST_F(KdeNotificationTest, PlasmaTakesTheRecoveredClipsNotificationAndItsActionsReachTheApplication) {
-    const QDBusMessage info =
-        call(notifications, notificationsPath, notifications, QStringLiteral("GetServerInformation"));
-    ASSERT_EQ(info.type(), QDBusMessage::ReplyMessage) << info.errorMessage().toStdString();
-    EXPECT_EQ(info.arguments().value(0).toString(), QStringLiteral("Plasma"));
-    EXPECT_TRUE(call(notifications, notificationsPath, notifications, QStringLiteral("GetCapabilities"))
-                    .arguments()
-                    .value(0)
-                    .toStringList()
-                    .contains(QStringLiteral("actions")));
-    ASSERT_TRUE(bus.registerObject(QStringLiteral("/NotificationWatcher"), &watcher,
-                                   QDBusConnection::ExportScriptableSlots));
-    const QDBusMessage registered =
-        call(notifications, notificationsPath, QStringLiteral("org.kde.NotificationManager"),
-             QStringLiteral("RegisterWatcher"));
-    ASSERT_EQ(registered.type(), QDBusMessage::ReplyMessage) << registered.errorMessage().toStdString();
+// While the application shares its window, xdg-desktop-portal-kde asks Plasma for Do Not
+// Disturb ("Screen sharing in progress", plasmanotifyrc [DoNotDisturb] WhenScreenSharing, on by
+// default): the clip's notification reaches Plasma's list, and its actions work from there, but
+// no popup shows.
+TEST_F(KdeNotificationTest, ARecordedClipIsAnnouncedAndItsActionsReachTheApplication) {
+    ASSERT_NO_FATAL_FAILURE(watchPlasmasNotifications());
+    ASSERT_NO_FATAL_FAILURE(startApplication());
+    demo = session->startWindow(windowTitle);
+    ASSERT_TRUE(demo->isShown()) << "KWin shows no test window";
+    QDBusPendingCall choosing = kormaqCall(QStringLiteral("ChooseWindow"), 120000);
+    const ProcessResult answered = session->answerWindowChooser(windowTitle);
+    ASSERT_EQ(answered.exitCode, 0) << answered.err.toStdString();
+    ASSERT_TRUE(waitUntil([&] { return choosing.isFinished(); }, 30000));
+    ASSERT_TRUE(choosing.reply().arguments().value(0).toBool()) << readLog().toStdString();
 
-    ASSERT_NO_FATAL_FAILURE(leaveAnUnfinishedRecording());
-    const QImage before = screen();
-    ASSERT_FALSE(before.isNull());
-
-    QProcessEnvironment env = session->environment();
-    home.applyTo(env);
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("wayland"));
-    env.insert(QStringLiteral("KORMAQ_LOG_STDERR"), QStringLiteral("1"));
-    app.setProcessEnvironment(env);
-    app.setProcessChannelMode(QProcess::MergedChannels);
-    app.start(QStringLiteral(KORMAQ_BINARY), QStringList{});
-    ASSERT_TRUE(app.waitForStarted());
-    QByteArray log;
-    const auto readLog = [&] { return log += app.readAll(); };
-
-    ASSERT_TRUE(waitUntil([&] { return !watcher.received.isEmpty(); }, 30000))
-        << "Plasma passed on no notification: " << readLog().toStdString();
-    const NotificationWatcher::Notification shown = watcher.received.constFirst();
-    EXPECT_EQ(shown.appName, QStringLiteral("Kormaq"));
-    EXPECT_EQ(shown.summary, QStringLiteral("Clip Recovered"));
-    EXPECT_EQ(shown.body,
-              stem + QStringLiteral(".mp4 was recovered from a recording that did not finish, and "
-                                    "has been saved to your library."));
-    EXPECT_EQ(shown.actions, (QStringList{"default", "Preview & Trim", "PREVIEW_ACTION", "Preview & Trim",
-                                          "REVEAL_ACTION", "Show in File Manager"}));
-    EXPECT_EQ(shown.hints.value(QStringLiteral("desktop-entry")).toString(),
-              QStringLiteral("com.kormaq.Kormaq"));
-    EXPECT_TRUE(QFile::exists(clip)) << "the clip was not recovered";
-
-    // The popup Plasma draws above its panel, at the bottom right.
-    const QRect corner(before.width() / 2, before.height() / 2, before.width() / 2, before.height() / 2 - 48);
-    QImage popup;
-    EXPECT_TRUE(waitUntil(
+    ASSERT_NO_FATAL_FAILURE(toggleRecording(QStringLiteral("recordingClip")));
+    QTest::qWait(2000); // a clip of some length
+    before = screen();
+    ASSERT_NO_FATAL_FAILURE(toggleRecording(QStringLiteral("capturing")));
+    QStringList clips;
+    ASSERT_TRUE(waitUntil(
         [&] {
-            popup = screen();
-            return !popup.isNull() && changedPixels(before, popup, corner) > 20000;
+            clips = kormaqProperty(QStringLiteral("RecentClips")).toStringList();
+            return !clips.isEmpty();
         },
-        10000))
-        << "no popup drawn";
-    if (!popup.isNull()) {
-        popup.copy(corner).save(QDir::current().filePath(QStringLiteral("kde-notification.png")));
-        std::printf("Plasma's popup: %s\n",
-                    qPrintable(QDir::current().filePath(QStringLiteral("kde-notification.png"))));
-    }
-
-    // Plasma emits ActionInvoked as its notification server: the application takes it.
-    const QString manager = QStringLiteral("org.kde.NotificationManager");
-    ASSERT_EQ(call(notifications, notificationsPath, manager, QStringLiteral("InvokeAction"),
-                   {shown.id, QStringLiteral("REVEAL_ACTION")})
-                  .type(),
-              QDBusMessage::ReplyMessage);
-    EXPECT_TRUE(waitUntil([&] { return !fileManager.shownItems.isEmpty(); }, 10000))
+        20000))
         << readLog().toStdString();
-    EXPECT_EQ(fileManager.shownItems, QStringList{QUrl::fromLocalFile(clip).toString(QUrl::FullyEncoded)});
+    const QString name = QFileInfo(clips.constFirst()).fileName();
+    expectAnnouncedWithActionsThatReachTheApplication(
+        QStringLiteral("Clip Saved (Full)"), name + QStringLiteral(" has been saved to your library."),
+        clips.constFirst(), QStringLiteral("saved"), Popup::NotWhileSharing);
+}
 
-    ASSERT_EQ(call(notifications, notificationsPath, manager, QStringLiteral("InvokeAction"),
-                   {shown.id, QStringLiteral("PREVIEW_ACTION")})
-                  .type(),
-              QDBusMessage::ReplyMessage);
-    const QString previewTitle = QString::fromUtf8("Preview & Trim \u2014 ") + stem + QStringLiteral(".mp4");
-    EXPECT_TRUE(
-        waitUntil([&] { return windowsMatching(QStringLiteral("Preview")).contains(previewTitle); }, 15000))
-        << windowsMatching(QStringLiteral("Preview")).join(QLatin1Char('|')).toStdString()
-        << readLog().toStdString();
-    const QImage preview = screen();
-    if (!preview.isNull()) {
-        preview.save(QDir::current().filePath(QStringLiteral("kde-notification-preview.png")));
-        std::printf("after Preview & Trim: %s\n",
-                    qPrintable(QDir::current().filePath(QStringLiteral("kde-notification-preview.png"))));
-    }
-
-    // An action for a notification the application did not post changes nothing.
-    const auto shownBefore = fileManager.shownItems.size();
-    call(notifications, notificationsPath, manager, QStringLiteral("InvokeAction"),
-         {shown.id + 1000, QStringLiteral("REVEAL_ACTION")});
-    QTest::qWait(1000);
-    EXPECT_EQ(fileManager.shownItems.size(), shownBefore);
-    EXPECT_EQ(app.state(), QProcess::Running);
+TEST_F(KdeNotificationTest, ARecoveredClipIsAnnouncedAndItsActionsReachTheApplication) {
+    ASSERT_NO_FATAL_FAILURE(watchPlasmasNotifications());
+    ASSERT_NO_FATAL_FAILURE(leaveAnUnfinishedRecording());
+    before = screen();
+    ASSERT_NO_FATAL_FAILURE(startApplication());
+    expectAnnouncedWithActionsThatReachTheApplication(
+        QStringLiteral("Clip Recovered"),
+        stem + QStringLiteral(".mp4 was recovered from a recording that did not finish, and has been saved "
+                              "to your library."),
+        clip, QStringLiteral("recovered"), Popup::Shown);
+    EXPECT_TRUE(QFile::exists(clip)) << "the clip was not recovered";
 }
 
 } // namespace

@@ -1,7 +1,8 @@
 // Kormaq's tray icon on Plasma's own panel in the headless KDE session of scripts/services.sh:
 // Plasma's watcher (kded5) and system tray (plasmashell) host the application's
 // StatusNotifierItem, and the icon Plasma draws, read back from KWin's screen, is the one the
-// application set for its state. Each state's icon as drawn is written beside the test as
+// application set for its state: waiting for a window, capturing one chosen in KDE's own
+// dialog, recording a clip. Each state's icon as drawn is written beside the test as
 // kde-tray-icon-<state>.png, the panel as kde-panel.png.
 #include "tests/support/ApplicationHome.h"
 #include "tests/support/KWinScreenshot.h"
@@ -133,7 +134,10 @@ protected:
         ASSERT_TRUE(home.prepare());
     }
 
-    void TearDown() override { stopProcesses({&app, &demo}); }
+    void TearDown() override {
+        stopProcesses({&app});
+        demo.reset();
+    }
 
     QDBusMessage call(const QString& service, const QString& path, const QString& interface,
                       const QString& method, const QVariantList& args = {}) {
@@ -160,21 +164,13 @@ protected:
         return property(kormaqService, kormaqPath, kormaqService, QStringLiteral("State")).toString();
     }
 
-    /// Starts the application in the KDE session; `x11Capture` gives it the X11 backend on the
-    /// test display for the capture (Plasma's ScreenCast dialog is not answered here), its tray
-    /// still on the KDE session's bus. Returns once Plasma's watcher lists its item.
-    void startApplication(bool x11Capture) {
+    /// Starts the application on the KDE session's Wayland; returns once Plasma's watcher lists
+    /// its item.
+    void startApplication() {
         QProcessEnvironment env = session->environment();
         home.applyTo(env);
         env.insert(QStringLiteral("KORMAQ_LOG_STDERR"), QStringLiteral("1"));
-        if (x11Capture) {
-            env.remove(QStringLiteral("WAYLAND_DISPLAY"));
-            env.insert(QStringLiteral("DISPLAY"), qEnvironmentVariable("DISPLAY"));
-            env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-            env.insert(QStringLiteral("KORMAQ_BACKEND"), QStringLiteral("x11"));
-        } else {
-            env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("wayland"));
-        }
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("wayland"));
         app.setProcessEnvironment(env);
         app.setProcessChannelMode(QProcess::MergedChannels);
         app.start(QStringLiteral(KORMAQ_BINARY), QStringList{});
@@ -248,37 +244,20 @@ protected:
         return drawn;
     }
 
-    /// A window with a moving picture on the test display, chosen over the bus.
+    /// A Wayland window with a moving picture, chosen in KDE's dialog as a user does.
     void captureADemoWindow() {
-        demo.setProgram(QStringLiteral("ffplay"));
-        demo.setArguments({"-hide_banner", "-loglevel", "error", "-window_title", windowTitle, "-x", "320",
-                           "-y", "180", "-f", "lavfi", "testsrc2=size=320x180:rate=30"});
-        demo.start();
-        ASSERT_TRUE(demo.waitForStarted());
-        uint windowId = 0;
-        ASSERT_TRUE(waitUntil(
-            [&] {
-                const QDBusMessage reply =
-                    call(kormaqService, kormaqPath, kormaqService, QStringLiteral("ListWindows"));
-                const QDBusArgument list = reply.arguments().value(0).value<QDBusArgument>();
-                list.beginArray();
-                while (!list.atEnd()) {
-                    uint id = 0;
-                    QString appName, title;
-                    list.beginStructure();
-                    list >> id >> appName >> title;
-                    list.endStructure();
-                    if (title == windowTitle)
-                        windowId = id;
-                }
-                list.endArray();
-                return windowId != 0;
-            },
-            15000));
-        const QDBusMessage selected =
-            call(kormaqService, kormaqPath, kormaqService, QStringLiteral("SelectWindow"), {windowId});
-        ASSERT_EQ(selected.type(), QDBusMessage::ReplyMessage) << selected.errorMessage().toStdString();
-        ASSERT_TRUE(waitUntil([&] { return state() == QStringLiteral("capturing"); }, 15000));
+        demo = session->startWindow(windowTitle);
+        ASSERT_TRUE(demo->isShown()) << "KWin shows no test window";
+        auto message = QDBusMessage::createMethodCall(kormaqService, kormaqPath, kormaqService,
+                                                      QStringLiteral("ChooseWindow"));
+        QDBusPendingCall choosing = bus.asyncCall(message, 120000);
+        const ProcessResult answered = session->answerWindowChooser(windowTitle);
+        ASSERT_EQ(answered.exitCode, 0) << answered.err.toStdString();
+        ASSERT_TRUE(waitUntil([&] { return choosing.isFinished(); }, 30000));
+        ASSERT_TRUE(choosing.reply().arguments().value(0).toBool())
+            << choosing.reply().errorMessage().toStdString();
+        ASSERT_TRUE(waitUntil([&] { return state() == QStringLiteral("capturing"); }, 15000))
+            << state().toStdString();
     }
 
     void toggleRecording(const QString& expectedState) {
@@ -305,14 +284,14 @@ protected:
     std::unique_ptr<KWinScreenshot> screenshots;
     ApplicationHome home;
     QProcess app;
-    QProcess demo;
+    std::unique_ptr<WaylandWindow> demo;
     QString itemService;
     QString itemPath;
     QImage lastScreen;
 };
 
-TEST_F(KdeTrayTest, OnWaylandPlasmaShowsTheWaitingIconAndReadsTheTooltip) {
-    ASSERT_NO_FATAL_FAILURE(startApplication(false));
+TEST_F(KdeTrayTest, PlasmaHostsTheItemAndReadsItsTooltip) {
+    ASSERT_NO_FATAL_FAILURE(startApplication());
     EXPECT_EQ(itemProperty(QStringLiteral("Status")).toString(), QStringLiteral("Active"));
     EXPECT_EQ(itemProperty(QStringLiteral("Title")).toString(), QStringLiteral("Kormaq"));
     const QDBusArgument tip = itemProperty(QStringLiteral("ToolTip")).value<QDBusArgument>();
@@ -332,12 +311,11 @@ TEST_F(KdeTrayTest, OnWaylandPlasmaShowsTheWaitingIconAndReadsTheTooltip) {
         .save(QDir::current().filePath(QStringLiteral("kde-panel.png")));
     ASSERT_LT(drawn.distance, drawnThreshold)
         << "Plasma's panel shows no such icon; nearest at " << drawn.rect.x() << "," << drawn.rect.y();
-    keepPicture(drawn.rect, QStringLiteral("waiting-wayland"));
     EXPECT_EQ(app.state(), QProcess::Running);
 }
 
 TEST_F(KdeTrayTest, PlasmaDrawsTheIconOfEachStateAsTheApplicationSetsIt) {
-    ASSERT_NO_FATAL_FAILURE(startApplication(true));
+    ASSERT_NO_FATAL_FAILURE(startApplication());
     const QImage waiting = iconSet();
     ASSERT_FALSE(waiting.isNull());
     const Placement first = waitUntilDrawn(waiting, {16, 18, 20, 22, 24, 26, 28, 30, 32});
