@@ -232,12 +232,13 @@ protected:
         return found;
     }
 
-    /// The icon as drawn, with the panel around it, four times its size, for a person to look at.
+    /// The icon as drawn, with the panel around it, three times its size, for a person to look at.
     QImage keepPicture(const QRect& rect, const QString& name) {
         const QImage drawn = lastScreen.copy(rect);
-        const QRect around = rect.adjusted(-16, -12, 16, 12).intersected(lastScreen.rect());
+        // The tray's neighbours too: the screen cast and Do Not Disturb come and go beside it.
+        const QRect around = rect.adjusted(-64, -12, 200, 12).intersected(lastScreen.rect());
         lastScreen.copy(around)
-            .scaled(around.size() * 4, Qt::IgnoreAspectRatio, Qt::FastTransformation)
+            .scaled(around.size() * 3, Qt::IgnoreAspectRatio, Qt::FastTransformation)
             .save(QDir::current().filePath(QStringLiteral("kde-tray-icon-%1.png").arg(name)));
         std::printf("the icon Plasma draws while %s: %s\n", qPrintable(name),
                     qPrintable(QDir::current().filePath(QStringLiteral("kde-tray-icon-%1.png").arg(name))));
