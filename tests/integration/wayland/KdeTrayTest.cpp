@@ -17,7 +17,6 @@
 #include <QDBusVariant>
 #include <QDir>
 #include <QImage>
-#include <QPainter>
 #include <QProcess>
 #include <QTest>
 
