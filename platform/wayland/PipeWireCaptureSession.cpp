@@ -67,13 +67,15 @@ Error windowUnavailable() {
 PipeWireCaptureSession::PipeWireCaptureSession(const CaptureStreamConfiguration& configuration,
                                                std::uint32_t node,
                                                std::shared_ptr<const PipeWireRemote> remote,
-                                               std::shared_ptr<FrameOutput> output)
+                                               std::shared_ptr<FrameOutput> output,
+                                               CaptureStream::PictureSizeHandler onPictureSize)
     : maximumFrameSize_(configuration.width, configuration.height)
     , frameDuration_(configuration.minimumFrameInterval)
     , node_(node)
     , remote_(std::move(remote))
     , output_(std::move(output))
-    , pacer_(configuration.minimumFrameInterval, configuration.keepAliveInterval) {}
+    , pacer_(configuration.minimumFrameInterval, configuration.keepAliveInterval)
+    , onPictureSize_(std::move(onPictureSize)) {}
 
 PipeWireCaptureSession::~PipeWireCaptureSession() {
     // Nothing runs on the loop any more once it has stopped: what is left goes from here.
@@ -316,6 +318,9 @@ void PipeWireCaptureSession::formatChanged(const spa_pod* param) {
         return;
     }
     format_ = info;
+    // Known before the first picture: the encoder can be built for it meanwhile. A crop the
+    // buffers carry may still make the picture smaller.
+    reportSize(QSize(static_cast<int>(info.size.width), static_cast<int>(info.size.height)));
 
     std::array<std::uint8_t, 1024> space{};
     spa_pod_builder builder = SPA_POD_BUILDER_INIT(space.data(), static_cast<std::uint32_t>(space.size()));
@@ -431,6 +436,7 @@ PixelBufferRef PipeWireCaptureSession::compose(const pw_buffer& buffer) {
     if (!frameSize_)
         frameSize_ = PipeWireFormat::frameSizeFor(region->size, maximumFrameSize_);
     auto frame = frames_.acquire(frameSize_->width(), frameSize_->height());
+    reportSize(region->size);
     FrameComposer::compose(pixels, region->stride, region->size, *frame);
     // Scaling treats the four bytes alike, so red and blue can trade places afterwards, in the
     // (usually smaller) frame itself: no copy of the whole picture.
@@ -438,6 +444,15 @@ PixelBufferRef PipeWireCaptureSession::compose(const pw_buffer& buffer) {
         libyuv::ABGRToARGB(frame->data(), frame->bytesPerRow(), frame->data(), frame->bytesPerRow(),
                            frame->width(), frame->height());
     return frame;
+}
+
+void PipeWireCaptureSession::reportSize(QSize picture) {
+    const PictureSize size{picture,
+                           frameSize_.value_or(PipeWireFormat::frameSizeFor(picture, maximumFrameSize_))};
+    if (size == reportedSize_ || !onPictureSize_)
+        return;
+    reportedSize_ = size;
+    onPictureSize_(size);
 }
 
 void PipeWireCaptureSession::queueBack(pw_buffer*& buffer) {
