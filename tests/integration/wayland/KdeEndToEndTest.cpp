@@ -160,6 +160,17 @@ TEST_F(KdeEndToEndTest, AWindowChosenInKdesDialogIsRecordedWithTheShortcut) {
     ASSERT_TRUE(choosing.reply().arguments().value(0).toBool()) << log();
     EXPECT_EQ(state(), QStringLiteral("capturing"));
 
+    // KDE's portal names no size for a window: the application takes KWin's from the stream,
+    // and builds the encoder for it alone, before the press, never for a size it made up.
+    const QSize shownSize = session->windowSize(windowTitle);
+    ASSERT_TRUE(shownSize.isValid());
+    const QByteArray size =
+        QByteArray::number(shownSize.width()) + "x" + QByteArray::number(shownSize.height());
+    ASSERT_TRUE(waitUntil([&] { return logged("The shared window is " + size) >= 1; }, 10000)) << log();
+    EXPECT_EQ(logged("Initialized hardware video encoder ("), 1) << log();
+    EXPECT_EQ(logged("Initialized hardware video encoder (" + size + " H.264)"), 1) << log();
+    EXPECT_EQ(logged("1920x1080"), 0) << log();
+
     QTest::qWait(1000);
     ASSERT_NO_FATAL_FAILURE(pressTheShortcut());
     ASSERT_TRUE(waitUntil([&] { return state() == QLatin1String("recordingClip"); }, 10000)) << log();
