@@ -224,6 +224,15 @@ TEST_F(KdeEndToEndTest, AWindowChosenInKdesDialogIsRecordedWithTheShortcut) {
         << sound.tonal << " of " << sound.blocks << " blocks are 440 Hz";
     EXPECT_LT(sound.otherShare, 0.05);
 
+    // Resized as a user drags it: KWin's stream tells the new size, which the application
+    // shows from then on.
+    const QSize resized = session->resizeWindow(windowTitle, QSize(900, 620));
+    ASSERT_TRUE(resized.isValid());
+    ASSERT_NE(resized, shownSize);
+    const QByteArray newSize =
+        QByteArray::number(resized.width()) + "x" + QByteArray::number(resized.height());
+    EXPECT_TRUE(waitUntil([&] { return logged("The shared window is " + newSize) >= 1; }, 10000)) << log();
+
     // Capturing the same window again needs no dialog: KDE's portal restores the window it
     // keeps for the token.
     ASSERT_EQ(call(QStringLiteral("StopCapture")).type(), QDBusMessage::ReplyMessage);
