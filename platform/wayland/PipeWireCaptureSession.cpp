@@ -319,7 +319,7 @@ void PipeWireCaptureSession::formatChanged(const spa_pod* param) {
     }
     format_ = info;
     // Known before the first picture: the encoder can be built for it meanwhile. A crop the
-    // buffers carry may still make the picture smaller.
+    // pictures carry may still make it smaller.
     reportSize(QSize(static_cast<int>(info.size.width), static_cast<int>(info.size.height)));
 
     std::array<std::uint8_t, 1024> space{};
@@ -378,6 +378,13 @@ void PipeWireCaptureSession::takeBuffers() {
     if (newest) {
         queueBack(waiting_);
         waiting_ = newest;
+        // The picture's own region (a crop of a larger buffer, as mutter sends a window) is its
+        // window's size; read from the metadata alone, so standing by it costs nothing.
+        if (format_)
+            if (const auto region = PipeWireFormat::pictureRegion(
+                    *newest->buffer,
+                    QSize(static_cast<int>(format_->size.width), static_cast<int>(format_->size.height))))
+                reportSize(region->size);
     }
 }
 
@@ -436,7 +443,6 @@ PixelBufferRef PipeWireCaptureSession::compose(const pw_buffer& buffer) {
     if (!frameSize_)
         frameSize_ = PipeWireFormat::frameSizeFor(region->size, maximumFrameSize_);
     auto frame = frames_.acquire(frameSize_->width(), frameSize_->height());
-    reportSize(region->size);
     FrameComposer::compose(pixels, region->stride, region->size, *frame);
     // Scaling treats the four bytes alike, so red and blue can trade places afterwards, in the
     // (usually smaller) frame itself: no copy of the whole picture.

@@ -379,6 +379,19 @@ TEST_F(PipeWireCaptureStreamTest,
         EXPECT_NE(told[i], told[i - 1]) << "told once per change";
     EXPECT_TRUE(owner.offThread());
 
+    // Standing by, nothing is composed, yet a picture's crop is told: its metadata says it.
+    auto still = startSource({320, 240});
+    SizeLog standingBy;
+    const std::size_t delivered = recorder.count();
+    auto standingStream = makeStream(still->node(), options);
+    standingStream->setOnPictureSize(standingBy.handler());
+    ASSERT_TRUE(standingStream->setStandby(true));
+    standingStream->start();
+    still->send(QStringLiteral("crop 0 0 200 100"));
+    ASSERT_TRUE(standingBy.waitFor({{200, 100}, {200, 100}}));
+    EXPECT_EQ(recorder.count(), delivered);
+    standingStream->stop();
+
     // Within a configured size, the frames the picture will make are told at once.
     auto wide = startSource({640, 240});
     SizeLog bounded;
