@@ -27,9 +27,12 @@ CaptureCoordinator::CaptureCoordinator(Collaborators collaborators, QObject* par
     , sessionEvents_(std::move(collaborators.sessionEvents))
     , windowLister_(std::move(collaborators.windowLister)) {
     Q_ASSERT(captureService_ && library_ && permissionManager_ && shortcutManager_);
-    if (collaborators.windowChooser)
+    if (collaborators.windowChooser) {
         windowChoice_ = std::make_unique<DesktopWindowChoice>(std::move(collaborators.windowChooser),
                                                               std::move(collaborators.soundApplications));
+        connect(windowChoice_.get(), &DesktopWindowChoice::chosenWindowChanged, this,
+                &CaptureCoordinator::followChosenWindowsSize);
+    }
     if (!sessionEvents_)
         sessionEvents_ = std::make_unique<platform::SessionEvents>();
 
@@ -99,6 +102,9 @@ QCoro::Task<> CaptureCoordinator::selectWindowAndStartCapture(CapturedWindowInfo
         co_return;
     }
 
+    // The desktop may have measured the window meanwhile.
+    if (selectedWindow_ && selectedWindow_->id == window.id)
+        window.frame = selectedWindow_->frame;
     setState(CaptureState::capturing(window));
     Log::capture.info("Capture started for window %s", qPrintable(window.displayName()));
 }
@@ -273,6 +279,23 @@ void CaptureCoordinator::setSelectedWindow(std::optional<CapturedWindowInfo> win
         return;
     selectedWindow_ = std::move(window);
     emit selectedWindowChanged();
+}
+
+void CaptureCoordinator::followChosenWindowsSize() {
+    const std::optional<CapturedWindowInfo> chosen = windowChoice_->chosenWindow();
+    if (!chosen || !selectedWindow_ || chosen->id != selectedWindow_->id ||
+        chosen->frame == selectedWindow_->frame)
+        return;
+    // Only the size: another sound source chosen meanwhile goes with the next capture.
+    CapturedWindowInfo window = *selectedWindow_;
+    window.frame = chosen->frame;
+    if (const auto* capturing = state_.as<CaptureState::Capturing>();
+        capturing && capturing->window.id == window.id)
+        setState(CaptureState::capturing(window));
+    else if (const auto* recording = state_.as<CaptureState::RecordingClip>();
+             recording && recording->window.id == window.id)
+        setState(CaptureState::recordingClip(window, recording->startTime));
+    setSelectedWindow(std::move(window));
 }
 
 void CaptureCoordinator::report(const QString& message) const {

@@ -106,6 +106,8 @@ private:
     void reportWriteFailure(const platform::Error& error, const QUrl& kept) const;
     void setState(CaptureState state);
     void setSelectedWindow(std::optional<CapturedWindowInfo> window);
+    /// The desktop measured the chosen window: the selected window, if it is that one, takes its size.
+    void followChosenWindowsSize();
     void report(const QString& message) const;
     CapturedWindowInfo selectedWindowOrEmpty() const {
         return selectedWindow_.value_or(CapturedWindowInfo{});

@@ -41,7 +41,8 @@ QString DesktopWindowChoice::chosenWindowTitle() {
 }
 
 DesktopWindowChoice::DesktopWindowChoice(std::shared_ptr<platform::WindowChooser> chooser,
-                                         platform::SoundApplicationsFactory soundApplications, QObject* parent)
+                                         platform::SoundApplicationsFactory soundApplications,
+                                         QObject* parent)
     : QObject(parent)
     , chooser_(std::move(chooser))
     , soundApplicationsFactory_(std::move(soundApplications))
@@ -51,11 +52,21 @@ DesktopWindowChoice::DesktopWindowChoice(std::shared_ptr<platform::WindowChooser
         QSettings settings;
         settings.setValue(restoreTokenKey, token);
     };
+    // A desktop that did not say how large the window is says it once its picture flows.
+    chooser_->onChosenWindowChanged = [this](const platform::WindowDescription& window) {
+        if (chosenWindowID_ != window.windowID || window.frame == chosenFrame_)
+            return;
+        chosenFrame_ = window.frame;
+        Log::capture.info("The shared window is %lldx%lld", static_cast<long long>(window.frame.width()),
+                          static_cast<long long>(window.frame.height()));
+        emit chosenWindowChanged();
+    };
     soundSources_.append(soundSourceEntry(QString(), noSoundName(), QString(), false));
 }
 
 DesktopWindowChoice::~DesktopWindowChoice() {
     chooser_->onRestoreTokenChanged = nullptr;
+    chooser_->onChosenWindowChanged = nullptr;
 }
 
 std::optional<CapturedWindowInfo> DesktopWindowChoice::chosenWindow() const {

@@ -48,7 +48,8 @@ public:
     ~DesktopWindowChoice() override;
 
     bool hasChosenWindow() const noexcept { return chosenWindowID_.has_value(); }
-    /// The chosen window with the chosen sound's program as its application; absent before a choice.
+    /// The chosen window with the chosen sound's program as its application; absent before a
+    /// choice. Its frame is empty while the desktop has not said how large it is.
     std::optional<CapturedWindowInfo> chosenWindow() const;
     bool isChoosing() const noexcept { return choosing_; }
     const QString& lastError() const noexcept { return lastError_; }

@@ -35,12 +35,25 @@ struct WindowCaptureService::StreamEnd {
     std::optional<QString> reason;
 };
 
+/// What a stream told of its window's size, for the encoder's queue.
+struct WindowCaptureService::StreamSize {
+    mutable std::mutex mutex;
+    std::optional<platform::PictureSize> latest;
+
+    std::optional<platform::PictureSize> get() const {
+        std::lock_guard lock(mutex);
+        return latest;
+    }
+};
+
 /// A stream and its sound, started on the background pool, not yet the service's.
 struct WindowCaptureService::StartedCapture {
     std::uint64_t streamID = 0;
     std::unique_ptr<platform::CaptureStream> stream;
     std::unique_ptr<platform::AudioCapture> audio;
     std::shared_ptr<StreamEnd> end = std::make_shared<StreamEnd>();
+    std::shared_ptr<StreamSize> size = std::make_shared<StreamSize>();
+    /// The configured frame size; 0 by 0 while the window's size is not known.
     int width = 0;
     int height = 0;
 
@@ -122,13 +135,20 @@ QCoro::Task<> WindowCaptureService::startCapture(CapturedWindowInfo window) {
     activeWindow_ = window;
     // Nothing is encoded until a recording starts; the encoder is built now, so the press
     // waits for nothing. Queued before this capture's stop, which drops it again.
-    sampleQueue_.async([this, width = started->width, height = started->height] {
-        encoder_.prepare(width, height, platform::MediaClock::timescale);
+    sampleQueue_.async([this, size = started->size, width = started->width, height = started->height] {
+        prepareEncoder(*size, width, height);
     });
     isCapturing_.store(true);
-    Log::capture.info("Started window-specific capture for %s (%ldx%ld)",
-                      utf8(window.displayName()).constData(), static_cast<long>(started->width),
-                      static_cast<long>(started->height));
+    // A stream that measures its window has mostly done so while it started.
+    const std::optional<platform::PictureSize> measured = started->size->get();
+    const QSize frames = measured ? measured->frames : QSize(started->width, started->height);
+    if (frames.isEmpty())
+        Log::capture.info("Started window-specific capture for %s (size known from its first picture)",
+                          utf8(window.displayName()).constData());
+    else
+        Log::capture.info("Started window-specific capture for %s (%ldx%ld)",
+                          utf8(window.displayName()).constData(), static_cast<long>(frames.width()),
+                          static_cast<long>(frames.height()));
 }
 
 std::shared_ptr<WindowCaptureService::StartedCapture>
@@ -171,21 +191,25 @@ WindowCaptureService::prepareCapture(const CapturedWindowInfo& window,
     // The picture is always the window itself here; sourceRect has nothing to crop.
     const StreamConfiguration configuration =
         StreamConfiguration::make(live->frame, mainScreenScale, display);
+    // A window the desktop has not measured is not given a made-up size: its stream measures it.
+    const bool sizeKnown = !live->frame.isEmpty();
     platform::CaptureStreamConfiguration picture;
     picture.target = provider->captureTarget(*live);
-    picture.width = configuration.width;
-    picture.height = configuration.height;
+    picture.width = sizeKnown ? configuration.width : 0;
+    picture.height = sizeKnown ? configuration.height : 0;
     picture.minimumFrameInterval = configuration.minimumFrameInterval;
     picture.showsCursor = configuration.showsCursor;
     picture.keepAliveInterval = keepAliveInterval();
 
     auto started = std::make_shared<StartedCapture>();
     started->streamID = ++nextStreamID_;
-    started->width = configuration.width;
-    started->height = configuration.height;
+    started->width = picture.width;
+    started->height = picture.height;
     started->stream = backend_.pictureStream(picture);
     started->stream->setFrameOutput(sampleQueue_,
                                     [this](const platform::CapturedFrame& frame) { handleFrame(frame); });
+    started->stream->setOnPictureSize(
+        [this, known = started->size](const platform::PictureSize& size) { handlePictureSize(known, size); });
     started->stream->setOnStopped([this, id = started->streamID, end = started->end](const QString& reason) {
         Log::capture.error("SCStream did stop with error: %s", utf8(reason).constData());
         {
@@ -210,8 +234,9 @@ WindowCaptureService::prepareCapture(const CapturedWindowInfo& window,
     started->stream->start();
     if (started->audio) {
         if (const std::optional<QString> reason = started->audio->start(target))
-            Log::capture.notice("No application sound for %s: %s The picture is captured alone until the sound comes back.",
-                                utf8(window.displayName()).constData(), utf8(*reason).constData());
+            Log::capture.notice(
+                "No application sound for %s: %s The picture is captured alone until the sound comes back.",
+                utf8(window.displayName()).constData(), utf8(*reason).constData());
     }
     return started;
 }
@@ -322,6 +347,29 @@ void WindowCaptureService::handleFrame(const platform::CapturedFrame& frame) {
         encodeFrame(frame);
     else if (!streamStandsBy_.load())
         latestFrame_ = frame;
+}
+
+void WindowCaptureService::handlePictureSize(const std::shared_ptr<StreamSize>& known,
+                                             const platform::PictureSize& size) {
+    bool framesChanged = false;
+    {
+        std::lock_guard lock(known->mutex);
+        framesChanged = !known->latest || known->latest->frames != size.frames;
+        known->latest = size;
+    }
+    Log::capture.info("The captured window's picture is %dx%d", size.window.width(), size.window.height());
+    if (framesChanged)
+        sampleQueue_.async([this, known] { prepareEncoder(*known, 0, 0); });
+}
+
+void WindowCaptureService::prepareEncoder(const StreamSize& known, int configuredWidth,
+                                          int configuredHeight) {
+    // A recording keeps its frames' size; its encoder is the one its frames need.
+    if (encodingRecording_)
+        return;
+    const std::optional<platform::PictureSize> measured = known.get();
+    const QSize frames = measured ? measured->frames : QSize(configuredWidth, configuredHeight);
+    encoder_.prepare(frames.width(), frames.height(), platform::MediaClock::timescale);
 }
 
 void WindowCaptureService::beginVideo(const std::shared_ptr<RecordingWriter>& writer,

@@ -103,11 +103,17 @@ public:
 private:
     struct StartedCapture;
     struct StreamEnd;
+    struct StreamSize;
 
     std::shared_ptr<StartedCapture> prepareCapture(const CapturedWindowInfo& window,
                                                    std::shared_ptr<platform::WindowLister> provider,
                                                    std::optional<double> mainScreenScale);
     void handleFrame(const platform::CapturedFrame& frame);
+    /// Stream's thread. The stream measured its window: the encoder is built for its frames.
+    void handlePictureSize(const std::shared_ptr<StreamSize>& known, const platform::PictureSize& size);
+    /// Sample queue. Builds the encoder for the stream's frames, as far as they are known, unless a
+    /// recording is being encoded.
+    void prepareEncoder(const StreamSize& known, int configuredWidth, int configuredHeight);
     /// Sample queue. The recording's video starts: the picture kept is encoded at once as its
     /// key frame, at the press.
     void beginVideo(const std::shared_ptr<RecordingWriter>& writer, platform::MediaTime pressedAt);

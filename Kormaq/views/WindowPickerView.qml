@@ -327,7 +327,10 @@ Item {
                         color: root.choice !== null && root.choice.hasChosenWindow ? palette.text : root.secondaryColor
                         text: root.choice === null ? ""
                               : root.choice.isChoosing ? "Waiting for your choice in the desktop's dialog..."
-                              : root.choice.hasChosenWindow ? "Shared window, " + picker.sizeTextOf(root.choice.chosenWindow.frame)
+                              // No size until the desktop has told it (with the window's first picture).
+                              : root.choice.hasChosenWindow ? (root.choice.chosenWindow.frame.width > 0
+                                                               ? "Shared window, " + picker.sizeTextOf(root.choice.chosenWindow.frame)
+                                                               : "Shared window")
                               : "No window chosen yet."
                     }
                 }

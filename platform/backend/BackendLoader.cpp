@@ -109,9 +109,19 @@ DesktopBackend waylandDesktop() {
     };
     backend.windowLister = [sharedLister]() -> std::shared_ptr<WindowLister> { return sharedLister(); };
     backend.windowChooser = [sharedLister]() -> std::shared_ptr<WindowChooser> { return sharedLister(); };
+    // The stream measures the window the portal may not have: the lister describes it by that.
+    // The lister exists by now: a capture starts from a window it listed.
     backend.captureStream =
-        [](const CaptureStreamConfiguration& configuration) -> std::unique_ptr<CaptureStream> {
-        return std::make_unique<wayland::PipeWireCaptureStream>(configuration);
+        [lister](const CaptureStreamConfiguration& configuration) -> std::unique_ptr<CaptureStream> {
+        const auto* portal = std::get_if<PortalStream>(&configuration.target);
+        CaptureStream::PictureSizeHandler describer;
+        if (portal && *lister)
+            describer = [describes = std::weak_ptr(*lister),
+                         node = portal->pipeWireNode](const PictureSize& size) {
+                if (const std::shared_ptr<wayland::PortalWindowLister> lister = describes.lock())
+                    lister->streamSizeChanged(node, size.window);
+            };
+        return std::make_unique<wayland::PipeWireCaptureStream>(configuration, std::move(describer));
     };
     // GNOME before 48 has no GlobalShortcuts portal. A portal that lists the interface but
     // cannot make a session (no backend of this desktop behind it) answers every binding with

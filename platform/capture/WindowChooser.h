@@ -44,6 +44,9 @@ public:
     virtual QString restoreToken() const = 0;
     /// Called on the main thread whenever restoreToken() changed.
     std::function<void(const QString&)> onRestoreTokenChanged;
+    /// Called on the main thread with the chosen window as the lister lists it from now on,
+    /// whenever it changed without a new choice: its size, learned from its stream.
+    std::function<void(const WindowDescription&)> onChosenWindowChanged;
 };
 
 } // namespace platform

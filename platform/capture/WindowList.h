@@ -58,7 +58,8 @@ struct DisplayDescription {
 struct WindowDescription {
     std::uint32_t windowID = 0;
     std::optional<QString> title;
-    /// Points, in the global desktop coordinates.
+    /// Points, in the global desktop coordinates; empty while the desktop has not said how large
+    /// the window is (a window shared through a portal that gave no size).
     QRectF frame;
     WindowType windowType = WindowType::Normal;
     /// Mapped, not minimised, and on the current desktop.

@@ -67,13 +67,15 @@ Error windowUnavailable() {
 PipeWireCaptureSession::PipeWireCaptureSession(const CaptureStreamConfiguration& configuration,
                                                std::uint32_t node,
                                                std::shared_ptr<const PipeWireRemote> remote,
-                                               std::shared_ptr<FrameOutput> output)
+                                               std::shared_ptr<FrameOutput> output,
+                                               CaptureStream::PictureSizeHandler onPictureSize)
     : maximumFrameSize_(configuration.width, configuration.height)
     , frameDuration_(configuration.minimumFrameInterval)
     , node_(node)
     , remote_(std::move(remote))
     , output_(std::move(output))
-    , pacer_(configuration.minimumFrameInterval, configuration.keepAliveInterval) {}
+    , pacer_(configuration.minimumFrameInterval, configuration.keepAliveInterval)
+    , onPictureSize_(std::move(onPictureSize)) {}
 
 PipeWireCaptureSession::~PipeWireCaptureSession() {
     // Nothing runs on the loop any more once it has stopped: what is left goes from here.
@@ -316,6 +318,9 @@ void PipeWireCaptureSession::formatChanged(const spa_pod* param) {
         return;
     }
     format_ = info;
+    // Known before the first picture: the encoder can be built for it meanwhile. A crop the
+    // pictures carry may still make it smaller.
+    reportSize(QSize(static_cast<int>(info.size.width), static_cast<int>(info.size.height)));
 
     std::array<std::uint8_t, 1024> space{};
     spa_pod_builder builder = SPA_POD_BUILDER_INIT(space.data(), static_cast<std::uint32_t>(space.size()));
@@ -373,6 +378,13 @@ void PipeWireCaptureSession::takeBuffers() {
     if (newest) {
         queueBack(waiting_);
         waiting_ = newest;
+        // The picture's own region (a crop of a larger buffer, as mutter sends a window) is its
+        // window's size; read from the metadata alone, so standing by it costs nothing.
+        if (format_)
+            if (const auto region = PipeWireFormat::pictureRegion(
+                    *newest->buffer,
+                    QSize(static_cast<int>(format_->size.width), static_cast<int>(format_->size.height))))
+                reportSize(region->size);
     }
 }
 
@@ -438,6 +450,15 @@ PixelBufferRef PipeWireCaptureSession::compose(const pw_buffer& buffer) {
         libyuv::ABGRToARGB(frame->data(), frame->bytesPerRow(), frame->data(), frame->bytesPerRow(),
                            frame->width(), frame->height());
     return frame;
+}
+
+void PipeWireCaptureSession::reportSize(QSize picture) {
+    const PictureSize size{picture,
+                           frameSize_.value_or(PipeWireFormat::frameSizeFor(picture, maximumFrameSize_))};
+    if (size == reportedSize_ || !onPictureSize_)
+        return;
+    reportedSize_ = size;
+    onPictureSize_(size);
 }
 
 void PipeWireCaptureSession::queueBack(pw_buffer*& buffer) {

@@ -30,8 +30,10 @@ class PipeWireCaptureSession {
 public:
     using EndHandler = std::function<void(const QString& reason)>;
 
+    /// `onPictureSize` hears, on the loop's thread, each size the window's picture takes.
     PipeWireCaptureSession(const CaptureStreamConfiguration& configuration, std::uint32_t node,
-                           std::shared_ptr<const PipeWireRemote> remote, std::shared_ptr<FrameOutput> output);
+                           std::shared_ptr<const PipeWireRemote> remote, std::shared_ptr<FrameOutput> output,
+                           CaptureStream::PictureSizeHandler onPictureSize);
     /// Any thread but the loop's. Ends the loop, then lets go of PipeWire and the remote.
     ~PipeWireCaptureSession();
 
@@ -76,11 +78,14 @@ private:
     /// Hands on what is due and sets the timer for what is due next.
     void pump();
     PixelBufferRef compose(const pw_buffer& buffer);
+    /// Tells of the window's picture size, and the frames' it makes, once per change.
+    void reportSize(QSize picture);
     void queueBack(pw_buffer*& buffer);
     /// Loop thread: lets go of the stream, the registry and the connection.
     void closeConnection();
 
-    /// The configured size bounds the frames; the first picture sets their size within it.
+    /// The configured size bounds the frames (none when empty); the first picture sets their
+    /// size within it.
     const QSize maximumFrameSize_;
     /// Loop thread: fixed by the first picture, so that a recording keeps one size.
     std::optional<QSize> frameSize_;
@@ -90,6 +95,8 @@ private:
     const std::shared_ptr<FrameOutput> output_;
     PipeWireFramePacer pacer_;
     EndHandler onEnded_;
+    const CaptureStream::PictureSizeHandler onPictureSize_;
+    std::optional<PictureSize> reportedSize_;
 
     // Loop thread, or under the loop's lock.
     bool running_ = false;

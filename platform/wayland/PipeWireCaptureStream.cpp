@@ -37,10 +37,12 @@ QString PipeWireCaptureStream::connectionLostReason() {
     return QStringLiteral("The connection to PipeWire was lost.");
 }
 
-PipeWireCaptureStream::PipeWireCaptureStream(CaptureStreamConfiguration configuration)
+PipeWireCaptureStream::PipeWireCaptureStream(CaptureStreamConfiguration configuration,
+                                             PictureSizeHandler describer)
     : configuration_(withoutRemote(configuration))
     , remote_(remoteOf(configuration))
-    , output_(std::make_shared<FrameOutput>()) {}
+    , output_(std::make_shared<FrameOutput>())
+    , describer_(std::move(describer)) {}
 
 PipeWireCaptureStream::~PipeWireCaptureStream() {
     stop();
@@ -62,6 +64,10 @@ void PipeWireCaptureStream::setOnStopped(StopHandler handler) {
     onStopped_ = std::move(handler);
 }
 
+void PipeWireCaptureStream::setOnPictureSize(PictureSizeHandler handler) {
+    onPictureSize_ = std::move(handler);
+}
+
 void PipeWireCaptureStream::start() {
     std::lock_guard lock(controlMutex_);
     if (state_.load() != Idle)
@@ -74,11 +80,19 @@ void PipeWireCaptureStream::start() {
     if (!portal)
         throw pipeWireCaptureStreamError(
             InvalidUse, QStringLiteral("A PipeWire capture stream can capture only the portal's streams."));
-    if (configuration_.width < 1 || configuration_.height < 1)
+    // Both 0: the size is not known, and the first picture's own is taken.
+    const bool sizeUnknown = configuration_.width == 0 && configuration_.height == 0;
+    if (!sizeUnknown && (configuration_.width < 1 || configuration_.height < 1))
         throw pipeWireCaptureStreamError(InvalidUse, QStringLiteral("The capture size is empty."));
 
-    auto session =
-        std::make_unique<PipeWireCaptureSession>(configuration_, portal->pipeWireNode, remote_, output_);
+    auto session = std::make_unique<PipeWireCaptureSession>(
+        configuration_, portal->pipeWireNode, remote_, output_,
+        [owner = onPictureSize_, describer = describer_](const PictureSize& size) {
+            if (owner)
+                owner(size);
+            if (describer)
+                describer(size);
+        });
     session->connect();
     int expected = Idle;
     if (!state_.compare_exchange_strong(expected, Running))

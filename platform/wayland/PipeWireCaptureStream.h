@@ -18,9 +18,10 @@ class PipeWireCaptureSession;
 /// The picture of one window that the desktop's ScreenCast portal shares: the PipeWire node of
 /// its stream, read whenever the compositor sends a new picture, at most once per minimum
 /// frame interval, at the first picture's own size within the configured one (later sizes are
-/// fitted into it). Runs a PipeWire loop on a thread of its own, labelled
-/// "com.kormaq.capture.pipeWire" as the queues are (thread name "pipeWire").
-/// The pointer is in the picture when the portal was asked to embed it.
+/// fitted into it; without a configured size, at the first picture's own). Tells of each size
+/// the window's picture takes, as the format the compositor fixes and the pictures show it. Runs a PipeWire
+/// loop on a thread of its own, labelled "com.kormaq.capture.pipeWire" as the queues are (thread name
+/// "pipeWire"). The pointer is in the picture when the portal was asked to embed it.
 class PipeWireCaptureStream final : public CaptureStream {
 public:
     /// Codes of the errors start() throws (domain "Kormaq.Wayland.CaptureStream").
@@ -40,7 +41,10 @@ public:
     /// The target must be a PortalStream; start() refuses any other with InvalidUse. Its
     /// remote (none, or one without a descriptor: the session's own PipeWire server) is held
     /// until the stream stops.
-    explicit PipeWireCaptureStream(CaptureStreamConfiguration configuration);
+    /// `describer` also hears every picture size, on the loop's thread: whoever describes the
+    /// window to the user (the portal's lister, which the portal may have told no size).
+    explicit PipeWireCaptureStream(CaptureStreamConfiguration configuration,
+                                   PictureSizeHandler describer = {});
     /// Any thread, also from inside the stop report; stops the stream.
     ~PipeWireCaptureStream() override;
 
@@ -49,6 +53,7 @@ public:
 
     void setFrameOutput(SerialQueue& queue, FrameHandler handler) override;
     void setOnStopped(StopHandler handler) override;
+    void setOnPictureSize(PictureSizeHandler handler) override;
     void start() override;
     void stop() noexcept override;
     /// Standing by, the newest picture waits in its buffer, not composed, until it is asked for.
@@ -68,6 +73,8 @@ private:
     std::shared_ptr<const PipeWireRemote> remote_;
     std::shared_ptr<FrameOutput> output_;
     StopHandler onStopped_;
+    PictureSizeHandler onPictureSize_;
+    const PictureSizeHandler describer_;
     std::atomic<int> state_{Idle};
     std::mutex controlMutex_;
     std::unique_ptr<PipeWireCaptureSession> session_;

@@ -9,9 +9,6 @@
 namespace platform::wayland {
 namespace {
 
-/// What a window of unknown size is shown as until its stream says better.
-constexpr QSize fallbackSize(1920, 1080);
-
 Error portalError(PortalWindowLister::ErrorCode code, const QString& description) {
     return Error(QStringLiteral("Kormaq.Wayland.Portal"), code, description);
 }
@@ -57,8 +54,9 @@ WindowDescription PortalWindowLister::describe(const Chosen& chosen) const {
     WindowDescription window;
     window.windowID = chosen.windowID;
     window.title = sharedWindowTitle();
-    const QSize size = chosen.size.isEmpty() ? fallbackSize : chosen.size;
-    window.frame = QRectF(0, 0, size.width(), size.height());
+    // No size is made up for a window the portal did not measure: its stream tells soon.
+    if (!chosen.size.isEmpty())
+        window.frame = QRectF(0, 0, chosen.size.width(), chosen.size.height());
     window.windowType = WindowType::Normal;
     window.isOnScreen = true;
     window.owningApplication = owner_;
@@ -126,7 +124,7 @@ CaptureTarget PortalWindowLister::reopen(std::uint32_t windowID, QString token) 
             throw portalError(WindowNotChosen,
                               QStringLiteral("Selected window is no longer on screen or available."));
         chosen_->pipeWireNode = selection.pipeWireNode;
-        if (!selection.size.isEmpty())
+        if (!selection.size.isEmpty() && !chosen_->sizeFromStream)
             chosen_->size = selection.size;
         if (!selection.restoreToken.isEmpty() && selection.restoreToken != chosen_->restoreToken) {
             chosen_->restoreToken = selection.restoreToken;
@@ -199,6 +197,38 @@ void PortalWindowLister::forget() {
 void PortalWindowLister::setOwningApplication(std::optional<ApplicationDescription> application) {
     std::lock_guard lock(mutex_);
     owner_ = std::move(application);
+}
+
+void PortalWindowLister::streamSizeChanged(std::uint32_t pipeWireNode, QSize size) {
+    if (size.isEmpty())
+        return;
+    std::uint32_t windowID = 0;
+    {
+        std::lock_guard lock(mutex_);
+        if (!chosen_ || chosen_->pipeWireNode != pipeWireNode)
+            return;
+        chosen_->sizeFromStream = true;
+        if (chosen_->size == size)
+            return;
+        chosen_->size = size;
+        windowID = chosen_->windowID;
+    }
+    // The lister may be gone by the time the main thread gets there.
+    MainThread::post([lister = weak_from_this(), windowID] {
+        if (const std::shared_ptr<PortalWindowLister> self = lister.lock())
+            self->tellChosenWindowChanged(windowID);
+    });
+}
+
+void PortalWindowLister::tellChosenWindowChanged(std::uint32_t windowID) {
+    std::optional<WindowDescription> window;
+    {
+        std::lock_guard lock(mutex_);
+        if (chosen_ && chosen_->windowID == windowID)
+            window = describe(*chosen_);
+    }
+    if (window && onChosenWindowChanged)
+        onChosenWindowChanged(*window);
 }
 
 QString PortalWindowLister::restoreToken() const {

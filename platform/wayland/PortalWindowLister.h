@@ -46,10 +46,18 @@ public:
     void setOwningApplication(std::optional<ApplicationDescription> application) override;
     QString restoreToken() const override;
 
+    /// Any thread. The stream of `pipeWireNode` shows the window's picture at `size` (pixels): the
+    /// chosen window's size from now on, told through onChosenWindowChanged. Another node's is
+    /// ignored.
+    void streamSizeChanged(std::uint32_t pipeWireNode, QSize size);
+
 private:
     struct Chosen {
         std::uint32_t windowID = 0;
+        /// Empty while unknown.
         QSize size;
+        /// Whether `size` is the stream's, which a portal's later word does not replace.
+        bool sizeFromStream = false;
         QString restoreToken;
         std::uint32_t pipeWireNode = 0;
         /// The session of the last dialog or restore, until a capture takes it.
@@ -58,6 +66,8 @@ private:
 
     WindowDescription describe(const Chosen& chosen) const;
     CaptureTarget reopen(std::uint32_t windowID, QString token);
+    /// Main thread: tells onChosenWindowChanged of the window, if it is still the chosen one.
+    void tellChosenWindowChanged(std::uint32_t windowID);
 
     QDBusConnection bus_;
     /// Main thread; deleted there.

@@ -240,9 +240,11 @@ public slots:
                     QVariantMap properties;
                     properties.insert(QStringLiteral("id"), QString::number(stream.node));
                     properties.insert(QStringLiteral("source_type"), 2u);
-                    properties.insert(
-                        QStringLiteral("size"),
-                        QVariant::fromValue(WireSize{stream.size.width(), stream.size.height()}));
+                    // KDE Plasma's portal names no size for a window.
+                    if (!stream.size.isEmpty())
+                        properties.insert(
+                            QStringLiteral("size"),
+                            QVariant::fromValue(WireSize{stream.size.width(), stream.size.height()}));
                     streams.append(WireStream{stream.node, properties});
                 }
                 results.insert(QStringLiteral("streams"), QVariant::fromValue(streams));

@@ -50,6 +50,7 @@ public:
     /// One stream Start shares.
     struct Stream {
         uint node = 0;
+        /// Empty: the stream's properties name no size.
         QSize size;
     };
 

@@ -33,6 +33,11 @@ platform::WindowChooser::Choice FakeWindowChooser::chosen(std::uint32_t id, QSiz
     return choice;
 }
 
+void FakeWindowChooser::measure(std::uint32_t id, QSize size) const {
+    if (onChosenWindowChanged)
+        onChosenWindowChanged(chosen(id, size).window.value());
+}
+
 platform::WindowChooser::Choice FakeWindowChooser::cancelled() {
     Choice choice;
     choice.kind = Choice::Kind::Cancelled;

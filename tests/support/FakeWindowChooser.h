@@ -30,6 +30,9 @@ public:
     /// A window of `size` chosen, with the lister's id `id`.
     static Choice chosen(std::uint32_t id, QSize size);
     static Choice cancelled();
+    /// The desktop measured window `id` (its stream's first picture, a resize), as the portal's
+    /// lister tells it.
+    void measure(std::uint32_t id, QSize size) const;
     static Choice failed(QString error);
 
     /// What the next choose() calls answer, front first; with none queued, choose() fails.

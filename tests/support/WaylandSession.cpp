@@ -161,9 +161,17 @@ std::unique_ptr<WaylandWindow> WaylandSession::startWindow(const QString& title,
 }
 
 QSize WaylandSession::windowSize(const QString& title) const {
+    return resizeWindow(title, QSize());
+}
+
+QSize WaylandSession::resizeWindow(const QString& title, QSize frame) const {
     if (!isKde())
         return {};
-    const ProcessResult placed = runTool(QStringLiteral("kde-window.py"), {title});
+    QStringList arguments{title};
+    if (frame.isValid())
+        arguments << QStringLiteral("--resize")
+                  << QStringLiteral("%1x%2").arg(frame.width()).arg(frame.height());
+    const ProcessResult placed = runTool(QStringLiteral("kde-window.py"), arguments);
     const QStringList size = QString::fromUtf8(placed.out).trimmed().split(QLatin1Char('x'));
     if (placed.exitCode != 0 || size.size() != 2) {
         qWarning().noquote() << "KWin shows no window" << title << placed.err;

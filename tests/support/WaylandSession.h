@@ -81,6 +81,9 @@ public:
     /// The size of the window titled `title` as KWin shows it now, without its frame; invalid
     /// when KWin shows none, or on GNOME, which does not say.
     QSize windowSize(const QString& title) const;
+    /// KDE: KWin gives the window titled `title` the frame size `frame`, as a user's drag would;
+    /// the size (without its frame) its program then settles at, or invalid.
+    QSize resizeWindow(const QString& title, QSize frame) const;
 
 private:
     WaylandSession() = default;

@@ -607,6 +607,22 @@ TEST_F(WindowPickerChooserTest, CancellingThePickerDismissesTheDesktopsDialogToo
     ASSERT_TRUE(waitUntil([&] { return !choice().isChoosing(); }));
 }
 
+TEST_F(WindowPickerChooserTest, AWindowTheDesktopDidNotMeasureShowsNoSizeUntilItsStreamDoes) {
+    windowChooser->answers = {FakeWindowChooser::chosen(43, QSize())};
+    WindowSelectionService service(provider);
+    showChooserStep(service);
+    click(named(QStringLiteral("chooseWindowButton")));
+    ASSERT_TRUE(waitUntil([&] { return choice().hasChosenWindow(); }));
+    EXPECT_EQ(chosenWindowText(), QStringLiteral("Shared window"));
+    EXPECT_TRUE(startEnabled());
+    expectChooserLineLaidOut();
+
+    windowChooser->measure(43, QSize(1022, 700));
+    EXPECT_EQ(chosenWindowText(), QStringLiteral("Shared window, 1022 \u00d7 700 pt"));
+    windowChooser->measure(43, QSize(800, 600)); // resized
+    EXPECT_EQ(chosenWindowText(), QStringLiteral("Shared window, 800 \u00d7 600 pt"));
+}
+
 TEST_F(WindowPickerChooserTest, AFailedDialogSaysWhyAndADismissedOneSaysNothing) {
     windowChooser->answers = {
         FakeWindowChooser::cancelled(),

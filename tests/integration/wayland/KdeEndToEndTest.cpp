@@ -160,6 +160,17 @@ TEST_F(KdeEndToEndTest, AWindowChosenInKdesDialogIsRecordedWithTheShortcut) {
     ASSERT_TRUE(choosing.reply().arguments().value(0).toBool()) << log();
     EXPECT_EQ(state(), QStringLiteral("capturing"));
 
+    // KDE's portal names no size for a window: the application takes KWin's from the stream,
+    // and builds the encoder for it alone, before the press, never for a size it made up.
+    const QSize shownSize = session->windowSize(windowTitle);
+    ASSERT_TRUE(shownSize.isValid());
+    const QByteArray size =
+        QByteArray::number(shownSize.width()) + "x" + QByteArray::number(shownSize.height());
+    ASSERT_TRUE(waitUntil([&] { return logged("The shared window is " + size) >= 1; }, 10000)) << log();
+    EXPECT_EQ(logged("Initialized hardware video encoder ("), 1) << log();
+    EXPECT_EQ(logged("Initialized hardware video encoder (" + size + " H.264)"), 1) << log();
+    EXPECT_EQ(logged("1920x1080"), 0) << log();
+
     QTest::qWait(1000);
     ASSERT_NO_FATAL_FAILURE(pressTheShortcut());
     ASSERT_TRUE(waitUntil([&] { return state() == QLatin1String("recordingClip"); }, 10000)) << log();
@@ -212,6 +223,15 @@ TEST_F(KdeEndToEndTest, AWindowChosenInKdesDialogIsRecordedWithTheShortcut) {
     EXPECT_GE(sound.tonal, sound.blocks * 9 / 10)
         << sound.tonal << " of " << sound.blocks << " blocks are 440 Hz";
     EXPECT_LT(sound.otherShare, 0.05);
+
+    // Resized as a user drags it: KWin's stream tells the new size, which the application
+    // shows from then on.
+    const QSize resized = session->resizeWindow(windowTitle, QSize(900, 620));
+    ASSERT_TRUE(resized.isValid());
+    ASSERT_NE(resized, shownSize);
+    const QByteArray newSize =
+        QByteArray::number(resized.width()) + "x" + QByteArray::number(resized.height());
+    EXPECT_TRUE(waitUntil([&] { return logged("The shared window is " + newSize) >= 1; }, 10000)) << log();
 
     // Capturing the same window again needs no dialog: KDE's portal restores the window it
     // keeps for the token.

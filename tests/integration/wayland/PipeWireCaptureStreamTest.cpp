@@ -27,6 +27,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace platform;
@@ -120,6 +121,39 @@ struct StreamOptions {
     MediaTime minimumFrameInterval = MediaTime::make(1, 60);
     MediaTime keepAlive = MediaTime::invalid();
     std::shared_ptr<const PipeWireRemote> remote;
+    /// Who else hears the picture's sizes (the portal's lister, in the application).
+    CaptureStream::PictureSizeHandler describer;
+};
+
+/// The sizes a stream told, and whether each came off the test's thread.
+class SizeLog {
+public:
+    CaptureStream::PictureSizeHandler handler() {
+        return [this, testThread = std::this_thread::get_id()](const PictureSize& size) {
+            std::lock_guard lock(mutex_);
+            sizes_.push_back(size);
+            offThread_ = offThread_ && std::this_thread::get_id() != testThread;
+        };
+    }
+    std::vector<PictureSize> sizes() const {
+        std::lock_guard lock(mutex_);
+        return sizes_;
+    }
+    bool waitFor(const PictureSize& size) const {
+        return waitUntil([&] {
+            const auto told = sizes();
+            return !told.empty() && told.back() == size;
+        });
+    }
+    bool offThread() const {
+        std::lock_guard lock(mutex_);
+        return offThread_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<PictureSize> sizes_;
+    bool offThread_ = true;
 };
 
 class PipeWireCaptureStreamTest : public ::testing::Test {
@@ -151,7 +185,7 @@ protected:
         configuration.height = options.size.height();
         configuration.minimumFrameInterval = options.minimumFrameInterval;
         configuration.keepAliveInterval = options.keepAlive;
-        auto stream = std::make_unique<PipeWireCaptureStream>(configuration);
+        auto stream = std::make_unique<PipeWireCaptureStream>(configuration, options.describer);
         recorder.attach(*stream, queue);
         return stream;
     }
@@ -307,6 +341,65 @@ TEST_F(PipeWireCaptureStreamTest, ResizedWindowKeepsTheFrameSizeAndIsLetterboxed
         EXPECT_EQ(f.pixelBuffer->height(), 240);
     }
     EXPECT_TRUE(recorder.reasons().empty());
+}
+
+TEST_F(PipeWireCaptureStreamTest,
+       TheWindowsSizeIsToldFromItsFormatOnAndFramesOfAnUnknownSizeTakeTheFirstPictures) {
+    // Nobody knew the window's size: the frames take the picture's own.
+    auto source = startSource({322, 242});
+    SizeLog owner;
+    SizeLog describer;
+    StreamOptions options;
+    options.size = QSize(0, 0);
+    options.describer = describer.handler();
+    auto stream = makeStream(source->node(), options);
+    stream->setOnPictureSize(owner.handler());
+    stream->start();
+    // Told before the first picture: the encoder can be built meanwhile.
+    const PictureSize first{{322, 242}, {322, 242}};
+    EXPECT_EQ(owner.sizes(), std::vector<PictureSize>{first}) << "told while the stream started";
+    ASSERT_TRUE(recorder.waitForPixel(160, 120, opaque(teal)));
+    EXPECT_EQ(recorder.last().pixelBuffer->width(), 322);
+    EXPECT_EQ(recorder.last().pixelBuffer->height(), 242);
+
+    // Resized: the window's new size is told, the frames keep theirs.
+    source->send(QStringLiteral("size 640x320"));
+    ASSERT_TRUE(owner.waitFor({{640, 320}, {322, 242}}));
+    ASSERT_TRUE(recorder.waitForPixel(160, 10, opaque(0)));
+    // Cropped: the picture is the crop's.
+    source->send(QStringLiteral("crop 0 0 320 320"));
+    ASSERT_TRUE(owner.waitFor({{320, 320}, {322, 242}}));
+    stream->stop();
+
+    for (const CapturedFrame& f : recorder.frames())
+        EXPECT_EQ(QSize(f.pixelBuffer->width(), f.pixelBuffer->height()), QSize(322, 242));
+    const std::vector<PictureSize> told = owner.sizes();
+    EXPECT_EQ(describer.sizes(), told) << "both hear the same";
+    for (std::size_t i = 1; i < told.size(); ++i)
+        EXPECT_NE(told[i], told[i - 1]) << "told once per change";
+    EXPECT_TRUE(owner.offThread());
+
+    // Standing by, nothing is composed, yet a picture's crop is told: its metadata says it.
+    auto still = startSource({320, 240});
+    SizeLog standingBy;
+    const std::size_t delivered = recorder.count();
+    auto standingStream = makeStream(still->node(), options);
+    standingStream->setOnPictureSize(standingBy.handler());
+    ASSERT_TRUE(standingStream->setStandby(true));
+    standingStream->start();
+    still->send(QStringLiteral("crop 0 0 200 100"));
+    ASSERT_TRUE(standingBy.waitFor({{200, 100}, {200, 100}}));
+    EXPECT_EQ(recorder.count(), delivered);
+    standingStream->stop();
+
+    // Within a configured size, the frames the picture will make are told at once.
+    auto wide = startSource({640, 240});
+    SizeLog bounded;
+    auto boundedStream = makeStream(wide->node());
+    boundedStream->setOnPictureSize(bounded.handler());
+    boundedStream->start();
+    EXPECT_EQ(bounded.sizes(), (std::vector<PictureSize>{{{640, 240}, {320, 120}}}));
+    boundedStream->stop();
 }
 
 TEST_F(PipeWireCaptureStreamTest, CropRegionIsHonoured) {

@@ -76,6 +76,11 @@ protected:
         return output.toStdString();
     }
 
+    qsizetype logged(const QByteArray& line) {
+        log();
+        return output.count(line);
+    }
+
     QDBusPendingCall callAsync(const QString& interface, const QString& method, const QVariantList& args = {},
                                int timeoutMs = 10000) {
         auto message = QDBusMessage::createMethodCall(service, objectPath, interface, method);
@@ -175,6 +180,13 @@ TEST_F(WaylandEndToEndTest, AWindowChosenInThePortalIsRecordedWithItsProgramsSou
         << listed.errorMessage().toStdString();
 
     ASSERT_NO_FATAL_FAILURE(chooseTheWindowInTheDialog());
+    // The portal names the monitor's size, mutter's buffers too; the pictures' crop is the
+    // window's, which the application shows, and the encoder is built for it before the press.
+    const QByteArray builtForTheWindow = "Initialized hardware video encoder (640x360 H.264)";
+    ASSERT_TRUE(waitUntil(
+        [&] { return logged("The shared window is 640x360") == 1 && logged(builtForTheWindow) == 1; }, 10000))
+        << log();
+    const qsizetype encodersBeforeThePress = logged("Initialized hardware video encoder (");
     QTest::qWait(1000);
     // The command a desktop binds a key to, as this desktop has no global shortcut for programs.
     ASSERT_EQ(command({QStringLiteral("--toggle-recording")}), 0);
@@ -192,6 +204,8 @@ TEST_F(WaylandEndToEndTest, AWindowChosenInThePortalIsRecordedWithItsProgramsSou
         << log();
     const QString path = clips.first();
     EXPECT_EQ(QFileInfo(path).dir().path(), home.filePath(QStringLiteral("Videos/Kormaq")));
+    EXPECT_EQ(logged("Initialized hardware video encoder ("), encodersBeforeThePress)
+        << "the press built the encoder again" << log();
 
     // The same file as on X11: H.264 High without B-frames from a key frame at zero, AAC 48 kHz stereo.
     const ProcessResult probe =

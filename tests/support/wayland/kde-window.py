@@ -1,9 +1,10 @@
 #!/usr/bin/python3
-"""Waits until KWin shows a window: kde-window.py TITLE [--timeout SECONDS]
+"""Waits until KWin shows a window: kde-window.py TITLE [--resize WxH] [--timeout SECONDS]
 
 Exit status 0 once a window titled TITLE is on the session's desktop, and its size (without
 KWin's frame) on standard output as WIDTHxHEIGHT; 2 with a message otherwise (at most --timeout
-seconds, default 20).
+seconds, default 20). With --resize, KWin first gives the window that frame size, as a user's
+drag would, and the size printed is the one its program then settles at.
 """
 
 import argparse
@@ -20,10 +21,35 @@ POLL_S = 0.1
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("title", help="the window's title")
+    parser.add_argument("--resize", help="the frame size to give the window first, as WxH")
     parser.add_argument("--timeout", type=float, default=20, help="seconds to wait (default 20)")
     args = parser.parse_args()
     deadline = time.monotonic() + args.timeout
     bus = session.bus()
+    window = shown_window(bus, args.title, deadline, args.timeout)
+    if args.resize:
+        width, height = (int(side) for side in args.resize.split("x"))
+        before = (window["width"], window["height"])
+        try:
+            kwin.windows(bus, resize={"id": window["id"], "width": width, "height": height})
+        except kwin.KWinError as error:
+            session.fail(str(error))
+        # The program answers the new size with a buffer of it: settled once two looks agree.
+        last = None
+        while time.monotonic() < deadline:
+            window = shown_window(bus, args.title, deadline, args.timeout)
+            size = (window["width"], window["height"])
+            if size != before and size == last:
+                break
+            last = size
+            time.sleep(POLL_S * 3)
+        else:
+            session.fail(f'"{args.title}" kept its size {before} within {args.timeout:g} s')
+    print(f'{window["width"]}x{window["height"]}')
+
+
+def shown_window(bus, title, deadline, timeout):
+    """The window titled `title` once it has a size; fails at the deadline."""
     captions = []
     while time.monotonic() < deadline:
         try:
@@ -31,13 +57,12 @@ def main():
         except kwin.KWinError as error:
             session.fail(str(error))
         captions = [w["caption"] for w in shown]
-        window = next((w for w in shown if w["caption"] == args.title), None)
+        window = next((w for w in shown if w["caption"] == title), None)
         # A window has no size until its program's first frame.
         if window and window["width"] > 0 and window["height"] > 0:
-            print(f'{window["width"]}x{window["height"]}')
-            return
+            return window
         time.sleep(POLL_S)
-    session.fail(f'no window "{args.title}" within {args.timeout:g} s; KWin shows {captions}')
+    session.fail(f'no window "{title}" within {timeout:g} s; KWin shows {captions}')
 
 
 if __name__ == "__main__":

@@ -27,15 +27,22 @@ CALLBACK_XML = f"""<node><interface name="{CALLBACK_INTERFACE}">
   <method name="Windows"><arg type="s" direction="in"/></method>
 </interface></node>"""
 # One JSON text of every window: caption, process id, KWin's id, where its surface lies, and
-# whether it is active. With an id to activate first, the one that has it is raised and focused.
+# whether it is active. With an id to activate first, the one that has it is raised and focused;
+# with one to resize, the one that has it is asked to take that frame size (its program answers
+# later).
 SCRIPT = """
 var wanted = %(activate)s;
+var resize = %(resize)s;
 var found = [];
 var list = workspace.clientList();
 for (var i = 0; i < list.length; ++i) {
     var w = list[i];
     if (wanted !== "" && w.internalId.toString() === wanted)
         workspace.activeClient = w;
+    if (resize !== null && w.internalId.toString() === resize.id) {
+        var f = w.frameGeometry;
+        w.frameGeometry = {x: f.x, y: f.y, width: resize.width, height: resize.height};
+    }
     var g = w.bufferGeometry;
     found.push({caption: w.caption, pid: w.pid, id: w.internalId.toString(), active: w.active,
                 x: g.x, y: g.y, width: g.width, height: g.height});
@@ -48,8 +55,9 @@ class KWinError(Exception):
     pass
 
 
-def windows(bus, activate="", timeout_s=10):
-    """KWin's windows as dicts (see SCRIPT); activates the one whose id is `activate` first."""
+def windows(bus, activate="", resize=None, timeout_s=10):
+    """KWin's windows as dicts (see SCRIPT); activates the one whose id is `activate` first, and
+    asks the one whose id is resize["id"] to take the frame size resize["width"], ["height"]."""
     node = Gio.DBusNodeInfo.new_for_xml(CALLBACK_XML)
     answer = []
 
@@ -61,7 +69,7 @@ def windows(bus, activate="", timeout_s=10):
     name = f"kormaq_{uuid.uuid4().hex}"
     try:
         with tempfile.NamedTemporaryFile("w", suffix=".js", prefix="kormaq-kwin-") as script:
-            script.write(SCRIPT % {"activate": json.dumps(activate),
+            script.write(SCRIPT % {"activate": json.dumps(activate), "resize": json.dumps(resize),
                                    "service": json.dumps(bus.get_unique_name()),
                                    "interface": json.dumps(CALLBACK_INTERFACE)})
             script.flush()

@@ -2,6 +2,7 @@
 #include "platform/desktop/SessionEvents.h"
 #include "tests/support/CapturingLogSink.h"
 #include "tests/support/FakeCollaborators.h"
+#include "tests/support/FakeWindowChooser.h"
 #include "tests/support/TestEnvironment.h"
 
 #include <QCoroTask>
@@ -39,15 +40,22 @@ const QString windowGone =
 
 /// The coordinator wired to fakes, with everything it reports collected.
 struct Harness {
-    explicit Harness(bool permission = true)
+    explicit Harness(bool permission = true, std::shared_ptr<FakeWindowChooser> chooser = nullptr)
         : library(QUrl::fromLocalFile(folder.filePath(QStringLiteral("clips/nested"))))
         , permissions(permission) {
         auto ownedService = std::make_unique<FakeCaptureService>();
         service = ownedService.get();
         auto ownedSessionEvents = std::make_unique<platform::SessionEvents>();
         sessionEvents = ownedSessionEvents.get();
-        coordinator = std::make_unique<CaptureCoordinator>(CaptureCoordinator::Collaborators{
-            std::move(ownedService), &library, &permissions, &shortcuts, std::move(ownedSessionEvents)});
+        coordinator = std::make_unique<CaptureCoordinator>(
+            CaptureCoordinator::Collaborators{std::move(ownedService),
+                                              &library,
+                                              &permissions,
+                                              &shortcuts,
+                                              std::move(ownedSessionEvents),
+                                              {},
+                                              std::move(chooser),
+                                              {}});
         coordinator->onCaptureError = [this](const QString& message) { errors.append(message); };
         coordinator->onClipSaved = [this](const QUrl& url) { saved.push_back(url); };
     }
@@ -502,6 +510,50 @@ TEST(CaptureCoordinator, ObservablePropertiesNotifyOnChange) {
     const QVariant state = h.coordinator->property("state");
     ASSERT_TRUE(state.canConvert<CaptureState>());
     EXPECT_EQ(state.value<CaptureState>().name(), QStringLiteral("waitingForWindowSelection"));
+}
+
+TEST(CaptureCoordinator, TheSelectedWindowTakesTheSizeTheDesktopMeasuresForItAndNothingElse) {
+    auto chooser = std::make_shared<FakeWindowChooser>();
+    Harness h(true, chooser);
+    DesktopWindowChoice& choice = *h.coordinator->windowChoice();
+    chooser->answers = {FakeWindowChooser::chosen(7, QSize())};
+    ASSERT_EQ(kormaq::test::await(choice.chooseWindow()), DesktopWindowChoice::Outcome::Chosen);
+
+    // Measured while the capture starts: the state it ends in has the size already.
+    h.beginChoosing(*choice.chosenWindow());
+    h.settle();
+    chooser->measure(7, QSize(1022, 700));
+    h.startGate.open();
+    ASSERT_TRUE(waitUntil([&] { return h.coordinator->state().is<CaptureState::Capturing>(); }));
+    ASSERT_EQ(h.service->startedWindows.size(), 1u);
+    EXPECT_TRUE(h.service->startedWindows.front().frame.isEmpty());
+    ASSERT_TRUE(h.coordinator->selectedWindow());
+    EXPECT_EQ(h.coordinator->selectedWindow()->frame, QRectF(0, 0, 1022, 700));
+    EXPECT_EQ(h.coordinator->state().window()->frame, QRectF(0, 0, 1022, 700));
+
+    // Resized while recording: still the same recording, since the same moment.
+    h.toggle();
+    ASSERT_TRUE(h.coordinator->state().is<CaptureState::RecordingClip>());
+    const QDateTime started = h.coordinator->state().as<CaptureState::RecordingClip>()->startTime;
+    QSignalSpy windowSpy(h.coordinator.get(), &CaptureCoordinator::selectedWindowChanged);
+    chooser->measure(7, QSize(800, 600));
+    EXPECT_EQ(windowSpy.count(), 1);
+    EXPECT_EQ(h.coordinator->selectedWindow()->frame, QRectF(0, 0, 800, 600));
+    ASSERT_TRUE(h.coordinator->state().is<CaptureState::RecordingClip>());
+    EXPECT_EQ(h.coordinator->state().window()->frame, QRectF(0, 0, 800, 600));
+    EXPECT_EQ(h.coordinator->state().as<CaptureState::RecordingClip>()->startTime, started);
+
+    // Another sound source chosen is no size: the capture's window stays as it started.
+    const QString appName = h.coordinator->selectedWindow()->appName;
+    choice.selectSoundSource(QStringLiteral("org.example.Other"));
+    EXPECT_EQ(h.coordinator->selectedWindow()->appName, appName);
+    EXPECT_EQ(windowSpy.count(), 1);
+
+    // Once the capture stopped, a late measurement selects nothing again.
+    h.coordinator->stopCapture();
+    chooser->measure(7, QSize(640, 480));
+    EXPECT_FALSE(h.coordinator->selectedWindow());
+    EXPECT_EQ(h.coordinator->state().name(), QStringLiteral("waitingForWindowSelection"));
 }
 
 class FakeSessionEventsWithoutSleep final : public platform::SessionEvents {

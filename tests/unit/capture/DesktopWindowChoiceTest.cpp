@@ -105,6 +105,31 @@ TEST_F(DesktopWindowChoiceTest, AChoiceIsKeptWithItsTokenForTheNextChooser) {
     EXPECT_EQ(choice->chosenWindow()->id, 8u);
 }
 
+TEST_F(DesktopWindowChoiceTest, AWindowWithoutSizeTakesTheOneTheDesktopMeasuresLater) {
+    auto choice = makeChoice();
+    QSignalSpy changed(choice.get(), &DesktopWindowChoice::chosenWindowChanged);
+    chooser->answers = {FakeWindowChooser::chosen(7, QSize())};
+    chooser->measure(7, QSize(300, 200)); // before any choice: nothing to measure
+    EXPECT_FALSE(choice->hasChosenWindow());
+    EXPECT_EQ(changed.count(), 0);
+
+    ASSERT_EQ(test::await(choice->chooseWindow()), DesktopWindowChoice::Outcome::Chosen);
+    EXPECT_TRUE(choice->chosenWindow()->frame.isEmpty()) << "no size is made up";
+    EXPECT_EQ(changed.count(), 1);
+
+    chooser->measure(8, QSize(300, 200)); // a window chosen before, whose stream still runs
+    EXPECT_TRUE(choice->chosenWindow()->frame.isEmpty());
+    chooser->measure(7, QSize(1022, 700));
+    EXPECT_EQ(choice->chosenWindow()->frame, QRectF(0, 0, 1022, 700));
+    EXPECT_EQ(choice->chosenWindow()->id, 7u);
+    EXPECT_EQ(changed.count(), 2);
+    chooser->measure(7, QSize(1022, 700));
+    EXPECT_EQ(changed.count(), 2) << "the same size again is no change";
+    chooser->measure(7, QSize(800, 600)); // resized
+    EXPECT_EQ(choice->chosenWindow()->frame, QRectF(0, 0, 800, 600));
+    EXPECT_EQ(changed.count(), 3);
+}
+
 TEST_F(DesktopWindowChoiceTest, ADismissedChooserIsNoErrorAndAFailedOneSaysWhy) {
     auto choice = makeChoice();
     chooser->answers = {FakeWindowChooser::chosen(3, QSize(800, 600)), FakeWindowChooser::cancelled(),

@@ -2,8 +2,8 @@
 // writer writing into a temporary folder.
 #include "Kormaq/capture/WindowCaptureService.h"
 #include "Kormaq/capture/ClipExporterError.h"
-#include "platform/media/MediaClock.h"
 #include "Kormaq/storage/PathUtilities.h"
+#include "platform/media/MediaClock.h"
 #include "platform/media/MediaDurationReader.h"
 #include "tests/support/CapturingLogSink.h"
 #include "tests/support/ExternalTools.h"
@@ -59,6 +59,8 @@ struct PictureLog {
     /// Whether the streams stand by when asked; what they were told, in order.
     bool standsBy = false;
     std::vector<bool> standby;
+    /// What the streams measure of their window while they start, as PipeWire's fixes its format.
+    std::optional<platform::PictureSize> measuredAtStart;
     // The output of the last stream, kept past its end to play a sample that was in flight.
     platform::SerialQueue* queue = nullptr;
     platform::CaptureStream::FrameHandler handler;
@@ -84,12 +86,21 @@ public:
         log_->handler = handler_;
     }
     void setOnStopped(StopHandler handler) override { onStopped_ = std::move(handler); }
+    void setOnPictureSize(PictureSizeHandler handler) override { onPictureSize_ = std::move(handler); }
     void start() override {
         std::lock_guard lock(log_->mutex);
         if (log_->startFailure)
             throw *log_->startFailure;
         running_->store(true);
         log_->live = this;
+        if (log_->measuredAtStart)
+            measure(*log_->measuredAtStart);
+    }
+    /// The window's size as the stream learns it, told from a thread of the stream's own.
+    void measure(const platform::PictureSize& size) {
+        frames_ = size.frames;
+        if (onPictureSize_)
+            std::thread([this, size] { onPictureSize_(size); }).join();
     }
     void stop() noexcept override {
         running_->store(false);
@@ -108,8 +119,7 @@ public:
     void deliver(int first, int count, bool repeats = false) {
         for (int i = first; i < first + count; ++i) {
             platform::CapturedFrame frame{
-                repeats ? lastPicture_
-                        : sources::movingPattern(configuration_.width, configuration_.height, i),
+                repeats ? lastPicture_ : sources::movingPattern(frames_.width(), frames_.height(), i),
                 pictureTime(i), sources::frameDuration(fps), repeats};
             lastPicture_ = frame.pixelBuffer;
             queue_->async([running = running_, handler = handler_, frame] {
@@ -130,6 +140,8 @@ private:
     platform::SerialQueue* queue_ = nullptr;
     FrameHandler handler_;
     StopHandler onStopped_;
+    PictureSizeHandler onPictureSize_;
+    QSize frames_{configuration_.width, configuration_.height};
     platform::PixelBufferRef lastPicture_;
     std::shared_ptr<std::atomic<bool>> running_ = std::make_shared<std::atomic<bool>>(false);
 };
@@ -525,6 +537,74 @@ TEST_F(WindowCaptureServiceTest, BetweenRecordingsTheStreamStandsByAndTheEncoder
     std::lock_guard lock(pictures->mutex);
     EXPECT_EQ(pictures->standby, (std::vector<bool>{true, false, true, false, true}));
     EXPECT_EQ(encoderSessions(), 1) << "a recording needs no set-up";
+}
+
+TEST_F(WindowCaptureServiceTest, TheEncoderIsBuiltOnceForTheFramesTheStreamMeasures) {
+    struct Case {
+        const char* name;
+        QRectF listed;                                 // the window as the lister describes it
+        std::optional<platform::PictureSize> measured; // what the stream learns as it starts
+        QSize asked;                                   // the stream's configured size
+        QSize encoded;
+    } const cases[] = {
+        {"a desktop that measured the window (X11)",
+         QRectF(0, 0, 320, 180),
+         std::nullopt,
+         {320, 180},
+         {320, 180}},
+        {"a portal that named no size (KDE Plasma)",
+         QRectF(),
+         platform::PictureSize{{641, 361}, {640, 360}},
+         {0, 0},
+         {640, 360}},
+        {"a portal that named another size (GNOME names the monitor's)",
+         QRectF(0, 0, 1920, 1080),
+         platform::PictureSize{{640, 360}, {640, 360}},
+         {1920, 1080},
+         {640, 360}},
+    };
+    int recordings = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        log->clear();
+        testOrigin.store(platform::MediaClock::now().value); // each recording's pictures are new
+        content->content.windows[0].frame = c.listed;
+        pictures->measuredAtStart = c.measured;
+        capture(playerWindow());
+        {
+            std::lock_guard lock(pictures->mutex);
+            ASSERT_FALSE(pictures->configurations.empty());
+            EXPECT_EQ(QSize(pictures->configurations.back().width, pictures->configurations.back().height),
+                      c.asked);
+        }
+        const std::string size = std::to_string(c.encoded.width()) + "x" + std::to_string(c.encoded.height());
+        ASSERT_TRUE(waitUntil([&] { return encoderSessions() == 1; }));
+        EXPECT_TRUE(log->contains("Capture", LogLevel::Info,
+                                  "Initialized hardware video encoder (" + size + " H.264)"));
+        EXPECT_TRUE(log->contains("Capture", LogLevel::Info,
+                                  "Started window-specific capture for " +
+                                      playerWindow().displayName().toStdString() + " (" + size + ")"));
+
+        // The window grows while standing by and while recording: its frames keep their size,
+        // and so does the encoder.
+        if (c.measured) {
+            std::lock_guard lock(pictures->mutex);
+            pictures->live->measure({{1280, 720}, c.encoded});
+        }
+        const QUrl url = fileURL(QStringLiteral("Kormaq-Recording-%1.mp4").arg(++recordings));
+        service->startManualRecording(url);
+        deliver(0, 10);
+        if (c.measured) {
+            std::lock_guard lock(pictures->mutex);
+            pictures->live->measure({{1600, 900}, c.encoded});
+        }
+        deliver(10, 10);
+        QTest::qWait(200);
+        EXPECT_EQ(await(service->stopManualRecording()), url);
+        EXPECT_EQ(picturePackets(url.toLocalFile()).size(), 20u);
+        EXPECT_EQ(encoderSessions(), 1) << "built again for a size the frames never had";
+        service->stopCapture();
+    }
 }
 
 TEST_F(WindowCaptureServiceTest, AStreamThatCannotStandByGivesTheRecordingItsLatestPictureAtThePress) {

@@ -23,6 +23,7 @@
 #include <functional>
 #include <optional>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -584,6 +585,70 @@ TEST_F(PortalWindowListerTest, ANewChoiceReplacesTheWindowACancelledOneKeepsIt) 
     EXPECT_TRUE(lister->query(true, true).windows.empty());
     EXPECT_TRUE(lister->restoreToken().isEmpty());
     EXPECT_EQ(errorCode([&] { lister->captureTarget(second); }), PortalWindowLister::WindowNotChosen);
+}
+
+TEST_F(PortalWindowListerTest, TheWindowsSizeIsTheStreamsOnceItTellsAndNoneIsMadeUpBefore) {
+    struct Case {
+        const char* name;
+        QSize portalSize;     // what the portal's streams answer names
+        QRectF listedAtFirst; // before the stream tells
+    } const cases[] = {
+        {"a portal that names the size (GNOME)", QSize(1280, 720), QRectF(0, 0, 1280, 720)},
+        {"a portal that names none (KDE Plasma)", QSize(), QRectF()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake->setStreams({FakeScreenCastPortal::Stream{42, c.portalSize}});
+        std::vector<std::pair<WindowDescription, bool>> told;
+        lister->onChosenWindowChanged = [&](const WindowDescription& window) {
+            told.emplace_back(window, platform::MainThread::isCurrent());
+        };
+        const WindowDescription window = choose();
+        EXPECT_EQ(window.frame, c.listedAtFirst);
+        ASSERT_EQ(lister->query(true, true).windows.size(), 1u);
+        EXPECT_EQ(lister->query(true, true).windows.front().frame, c.listedAtFirst);
+        EXPECT_EQ(lister->query(true, true).displays.front().frame, c.listedAtFirst);
+
+        // Another node's stream says nothing of this window; an empty size is no size.
+        lister->streamSizeChanged(41, QSize(300, 200));
+        lister->streamSizeChanged(42, QSize());
+        QTest::qWait(50);
+        EXPECT_TRUE(told.empty());
+        EXPECT_EQ(lister->query(true, true).windows.front().frame, c.listedAtFirst);
+
+        // Told from the stream's thread; heard on the main thread, once per change.
+        std::thread([&] {
+            lister->streamSizeChanged(42, QSize(1022, 700));
+            lister->streamSizeChanged(42, QSize(1022, 700));
+        }).join();
+        ASSERT_TRUE(waitUntil([&] { return !told.empty(); }));
+        QTest::qWait(50);
+        ASSERT_EQ(told.size(), 1u);
+        EXPECT_EQ(told.front().first.windowID, window.windowID);
+        EXPECT_EQ(told.front().first.frame, QRectF(0, 0, 1022, 700));
+        EXPECT_TRUE(told.front().second);
+        EXPECT_EQ(lister->query(true, true).windows.front().frame, QRectF(0, 0, 1022, 700));
+
+        // A later session's portal does not undo what the stream measured; its stream tells on.
+        const CaptureTarget first = lister->captureTarget(window); // the dialog's session
+        fake->setStreams({FakeScreenCastPortal::Stream{43, QSize(1920, 1080)}});
+        const CaptureTarget again = captureInBackground(*lister, window);
+        ASSERT_TRUE(std::holds_alternative<PortalStream>(again));
+        EXPECT_EQ(std::get<PortalStream>(again).pipeWireNode, 43u);
+        EXPECT_EQ(lister->query(true, true).windows.front().frame, QRectF(0, 0, 1022, 700));
+        lister->streamSizeChanged(42, QSize(640, 480)); // the first session's stream is not it any more
+        lister->streamSizeChanged(43, QSize(800, 600)); // resized
+        ASSERT_TRUE(waitUntil([&] { return told.size() == 2; }));
+        EXPECT_EQ(told.back().first.frame, QRectF(0, 0, 800, 600));
+        EXPECT_EQ(lister->query(true, true).windows.front().frame, QRectF(0, 0, 800, 600));
+
+        // A size that arrives after the window was forgotten reaches nobody.
+        lister->streamSizeChanged(43, QSize(900, 600));
+        lister->forget();
+        QTest::qWait(50);
+        EXPECT_EQ(told.size(), 2u);
+        lister->onChosenWindowChanged = nullptr;
+    }
 }
 
 TEST_F(PortalWindowListerTest, ATokenTheDesktopRefusesGivesWayToTheDialog) {
