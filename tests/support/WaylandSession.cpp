@@ -160,6 +160,15 @@ std::unique_ptr<WaylandWindow> WaylandSession::startWindow(const QString& title,
     return window;
 }
 
+bool WaylandSession::playTone(QProcess& process, double toneHz) const {
+    process.setProcessEnvironment(environment());
+    process.start(QStringLiteral("ffmpeg"),
+                  {"-hide_banner", "-loglevel", "error", "-re", "-f", "lavfi", "-i",
+                   QStringLiteral("sine=frequency=%1:sample_rate=48000").arg(toneHz), "-f", "pulse",
+                   "-device", "default", "other-program"});
+    return process.waitForStarted();
+}
+
 QSize WaylandSession::windowSize(const QString& title) const {
     return resizeWindow(title, QSize());
 }

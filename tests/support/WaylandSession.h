@@ -78,6 +78,9 @@ public:
     /// windows of the moment it opens, so a dialog opened earlier would miss this one. On KDE,
     /// once KWin shows a window of that title.
     std::unique_ptr<WaylandWindow> startWindow(const QString& title, double toneHz = 0) const;
+    /// Starts `process` playing a sine tone of `toneHz` to the session's sound server, as a
+    /// program without a window would (its stream: "other-program"). Whether it started.
+    bool playTone(QProcess& process, double toneHz) const;
     /// The size of the window titled `title` as KWin shows it now, without its frame; invalid
     /// when KWin shows none, or on GNOME, which does not say.
     QSize windowSize(const QString& title) const;

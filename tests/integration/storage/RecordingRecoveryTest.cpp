@@ -2,8 +2,8 @@
 // fragmented recordings (torn as a kill leaves them) judged by ffprobe and a full decode.
 #include "Kormaq/storage/RecordingRecovery.h"
 #include "Kormaq/storage/PathUtilities.h"
-#include "tests/support/ExternalTools.h"
 #include "tests/support/MediaProbe.h"
+#include "tests/support/WorkingFile.h"
 
 #include <QDir>
 #include <QFile>
@@ -22,42 +22,6 @@ using namespace kormaq::test;
 namespace {
 
 const QString stem = QStringLiteral("Kormaq-Recording-2024-05-01-14-03-09");
-
-/// 4 s of picture and sound written as the recorder writes them, cut after `keep` of its bytes
-/// (a share of the file).
-void makeWorkingFile(const QString& path, double keep) {
-    const ProcessResult made = run("ffmpeg", {"-v",
-                                              "error",
-                                              "-y",
-                                              "-f",
-                                              "lavfi",
-                                              "-i",
-                                              "testsrc2=size=320x240:rate=30",
-                                              "-f",
-                                              "lavfi",
-                                              "-i",
-                                              "sine=frequency=440:sample_rate=48000",
-                                              "-t",
-                                              "4",
-                                              "-c:v",
-                                              "libx264",
-                                              "-preset",
-                                              "ultrafast",
-                                              "-g",
-                                              "30",
-                                              "-c:a",
-                                              "aac",
-                                              "-f",
-                                              "mp4",
-                                              "-movflags",
-                                              "frag_keyframe+empty_moov+delay_moov+default_base_moof",
-                                              "-frag_duration",
-                                              "1000000",
-                                              path});
-    ASSERT_EQ(made.exitCode, 0) << made.err.toStdString();
-    QFile file(path);
-    ASSERT_TRUE(file.resize(static_cast<qint64>(static_cast<double>(file.size()) * keep)));
-}
 
 TEST(RecordingRecovery, TornWorkingFilesBecomeClipsNamedFromTheirTimeAndEmptyOnesGo) {
     QTemporaryDir folder;

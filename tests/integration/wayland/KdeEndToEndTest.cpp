@@ -6,13 +6,13 @@
 #include "tests/support/ExternalTools.h"
 #include "tests/support/KGlobalAccel.h"
 #include "tests/support/MediaProbe.h"
+#include "tests/support/SessionApplication.h"
 #include "tests/support/TestEnvironment.h"
 #include "tests/support/WaylandSession.h"
 
 #include <QDBusArgument>
 #include <QDBusMessage>
 #include <QDBusPendingCall>
-#include <QDBusVariant>
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -29,8 +29,7 @@ using namespace kormaq::test;
 
 namespace {
 
-const QString service = QStringLiteral("com.kormaq.Kormaq");
-const QString objectPath = QStringLiteral("/com/kormaq/Kormaq");
+const QString service = SessionApplication::service;
 const QString windowTitle = QStringLiteral("Kormaq KDE End To End");
 const QString toggleId = QStringLiteral("toggle-recording");
 constexpr double toneHz = 440;
@@ -50,68 +49,24 @@ protected:
         window = session->startWindow(windowTitle, toneHz);
         ASSERT_TRUE(window->isShown()) << "KWin shows no test window";
         // Another program plays another tone: it must not be in the clip.
-        other.setProcessEnvironment(session->environment());
-        other.start(QStringLiteral("ffmpeg"),
-                    {"-hide_banner", "-loglevel", "error", "-re", "-f", "lavfi", "-i",
-                     QStringLiteral("sine=frequency=%1:sample_rate=48000").arg(otherToneHz), "-f", "pulse",
-                     "-device", "default", "other-program"});
-        ASSERT_TRUE(other.waitForStarted());
+        ASSERT_TRUE(session->playTone(other, otherToneHz));
 
-        QProcessEnvironment env = session->environment();
-        home.applyTo(env);
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("wayland"));
-        env.insert(QStringLiteral("KORMAQ_LOG_STDERR"), QStringLiteral("1"));
-        app.setProcessEnvironment(env);
-        app.setProgram(QStringLiteral(KORMAQ_BINARY));
-        app.setProcessChannelMode(QProcess::MergedChannels);
-        app.start();
-        ASSERT_TRUE(app.waitForStarted());
-        ASSERT_TRUE(waitUntil([&] { return property(QStringLiteral("State")).isValid(); }, 20000)) << log();
+        ASSERT_TRUE(app.start(*session, home, client));
+        ASSERT_TRUE(waitUntil([&] { return app.property(QStringLiteral("State")).isValid(); }, 20000))
+            << app.log();
     }
 
     void TearDown() override {
-        stopProcesses({&app, &other});
+        stopProcesses({&app.process(), &other});
         window.reset();
     }
-
-    std::string log() {
-        output += app.readAll();
-        return output.toStdString();
-    }
-
-    qsizetype logged(const QByteArray& line) {
-        log();
-        return output.count(line);
-    }
-
-    QDBusPendingCall callAsync(const QString& interface, const QString& method, const QVariantList& args = {},
-                               int timeoutMs = 10000) {
-        auto message = QDBusMessage::createMethodCall(service, objectPath, interface, method);
-        message.setArguments(args);
-        return client.asyncCall(message, timeoutMs);
-    }
-
-    QDBusMessage call(const QString& method, const QVariantList& args = {}) {
-        QDBusPendingCall pending = callAsync(service, method, args);
-        waitUntil([&] { return pending.isFinished(); }, 12000);
-        return pending.reply();
-    }
-
-    QVariant property(const QString& name) {
-        QDBusPendingCall pending = callAsync(QStringLiteral("org.freedesktop.DBus.Properties"),
-                                             QStringLiteral("Get"), {service, name});
-        waitUntil([&] { return pending.isFinished(); }, 12000);
-        return pending.reply().arguments().value(0).value<QDBusVariant>().variant();
-    }
-
-    QString state() { return property(QStringLiteral("State")).toString(); }
 
     /// The test window's program, chosen for sound once it plays.
     void chooseTheWindowsSound() {
         bool playing = false;
         waitUntil(
             [&] {
-                const QDBusMessage reply = call(QStringLiteral("ListSoundSources"));
+                const QDBusMessage reply = app.call(QStringLiteral("ListSoundSources"));
                 const QDBusArgument list = reply.arguments().value(0).value<QDBusArgument>();
                 list.beginArray();
                 while (!list.atEnd()) {
@@ -127,14 +82,15 @@ protected:
             },
             15000);
         ASSERT_TRUE(playing) << "the test window's program plays no sound";
-        const QDBusMessage selected = call(QStringLiteral("SelectSoundSource"), {QStringLiteral("ffplay")});
+        const QDBusMessage selected =
+            app.call(QStringLiteral("SelectSoundSource"), {QStringLiteral("ffplay")});
         ASSERT_EQ(selected.type(), QDBusMessage::ReplyMessage) << selected.errorMessage().toStdString();
     }
 
     /// Presses the shortcut as the keys would, once its binding is in place.
     void pressTheShortcut() {
         const QByteArray bound = "Global shortcut Alt+Super+C registered successfully";
-        ASSERT_TRUE(waitUntil([&] { return logged(bound) == 1; }, 30000)) << log();
+        ASSERT_TRUE(waitUntil([&] { return app.logged(bound) == 1; }, 30000)) << app.log();
         ASSERT_GE(kglobalaccel::press(client, toggleId), 1) << "kglobalaccel holds no recording shortcut";
     }
 
@@ -143,22 +99,21 @@ protected:
     QDBusConnection client{QString()};
     std::unique_ptr<WaylandWindow> window;
     QProcess other;
-    QProcess app;
-    QByteArray output;
+    SessionApplication app{QStringLiteral(KORMAQ_BINARY)};
 };
 
 TEST_F(KdeEndToEndTest, AWindowChosenInKdesDialogIsRecordedWithTheShortcut) {
-    EXPECT_EQ(state(), QStringLiteral("waitingForWindowSelection")) << log();
+    EXPECT_EQ(app.state(), QStringLiteral("waitingForWindowSelection")) << app.log();
     ASSERT_NO_FATAL_FAILURE(chooseTheWindowsSound());
 
-    QDBusPendingCall choosing = callAsync(service, QStringLiteral("ChooseWindow"), {}, 120000);
+    QDBusPendingCall choosing = app.callAsync(service, QStringLiteral("ChooseWindow"), {}, 120000);
     const ProcessResult answered = session->answerWindowChooser(windowTitle);
-    ASSERT_EQ(answered.exitCode, 0) << answered.err.toStdString() << log();
-    ASSERT_TRUE(waitUntil([&] { return choosing.isFinished(); }, 30000)) << log();
+    ASSERT_EQ(answered.exitCode, 0) << answered.err.toStdString() << app.log();
+    ASSERT_TRUE(waitUntil([&] { return choosing.isFinished(); }, 30000)) << app.log();
     ASSERT_EQ(choosing.reply().type(), QDBusMessage::ReplyMessage)
         << choosing.reply().errorMessage().toStdString();
-    ASSERT_TRUE(choosing.reply().arguments().value(0).toBool()) << log();
-    EXPECT_EQ(state(), QStringLiteral("capturing"));
+    ASSERT_TRUE(choosing.reply().arguments().value(0).toBool()) << app.log();
+    EXPECT_EQ(app.state(), QStringLiteral("capturing"));
 
     // KDE's portal names no size for a window: the application takes KWin's from the stream,
     // and builds the encoder for it alone, before the press, never for a size it made up.
@@ -166,28 +121,29 @@ TEST_F(KdeEndToEndTest, AWindowChosenInKdesDialogIsRecordedWithTheShortcut) {
     ASSERT_TRUE(shownSize.isValid());
     const QByteArray size =
         QByteArray::number(shownSize.width()) + "x" + QByteArray::number(shownSize.height());
-    ASSERT_TRUE(waitUntil([&] { return logged("The shared window is " + size) >= 1; }, 10000)) << log();
-    EXPECT_EQ(logged("Initialized hardware video encoder ("), 1) << log();
-    EXPECT_EQ(logged("Initialized hardware video encoder (" + size + " H.264)"), 1) << log();
-    EXPECT_EQ(logged("1920x1080"), 0) << log();
+    ASSERT_TRUE(waitUntil([&] { return app.logged("The shared window is " + size) >= 1; }, 10000))
+        << app.log();
+    EXPECT_EQ(app.logged("Initialized hardware video encoder ("), 1) << app.log();
+    EXPECT_EQ(app.logged("Initialized hardware video encoder (" + size + " H.264)"), 1) << app.log();
+    EXPECT_EQ(app.logged("1920x1080"), 0) << app.log();
 
     QTest::qWait(1000);
     ASSERT_NO_FATAL_FAILURE(pressTheShortcut());
-    ASSERT_TRUE(waitUntil([&] { return state() == QLatin1String("recordingClip"); }, 10000)) << log();
+    ASSERT_TRUE(waitUntil([&] { return app.state() == QLatin1String("recordingClip"); }, 10000)) << app.log();
     QTest::qWait(4000);
     ASSERT_NO_FATAL_FAILURE(pressTheShortcut());
 
     QStringList clips;
     ASSERT_TRUE(waitUntil(
         [&] {
-            clips = property(QStringLiteral("RecentClips")).toStringList();
+            clips = app.property(QStringLiteral("RecentClips")).toStringList();
             return !clips.isEmpty();
         },
         15000))
-        << log();
+        << app.log();
     const QString path = clips.first();
     EXPECT_EQ(QFileInfo(path).dir().path(), home.filePath(QStringLiteral("Videos/Kormaq")));
-    EXPECT_EQ(logged("Toggle recording hotkey triggered (Alt+Super+C)"), 2) << log();
+    EXPECT_EQ(app.logged("Toggle recording hotkey triggered (Alt+Super+C)"), 2) << app.log();
 
     // The same file as elsewhere: H.264 High without B-frames from a key frame at zero, AAC 48 kHz
     // stereo, the picture at the window's own size (KWin shares the window, not the monitor).
@@ -231,38 +187,40 @@ TEST_F(KdeEndToEndTest, AWindowChosenInKdesDialogIsRecordedWithTheShortcut) {
     ASSERT_NE(resized, shownSize);
     const QByteArray newSize =
         QByteArray::number(resized.width()) + "x" + QByteArray::number(resized.height());
-    EXPECT_TRUE(waitUntil([&] { return logged("The shared window is " + newSize) >= 1; }, 10000)) << log();
+    EXPECT_TRUE(waitUntil([&] { return app.logged("The shared window is " + newSize) >= 1; }, 10000))
+        << app.log();
 
     // Capturing the same window again needs no dialog: KDE's portal restores the window it
     // keeps for the token.
-    ASSERT_EQ(call(QStringLiteral("StopCapture")).type(), QDBusMessage::ReplyMessage);
-    ASSERT_TRUE(waitUntil([&] { return state() == QLatin1String("waitingForWindowSelection"); }, 5000));
-    QDBusPendingCall again = callAsync(service, QStringLiteral("ChooseWindow"), {}, 60000);
-    ASSERT_TRUE(waitUntil([&] { return again.isFinished(); }, 30000)) << "the portal asked again" << log();
+    ASSERT_EQ(app.call(QStringLiteral("StopCapture")).type(), QDBusMessage::ReplyMessage);
+    ASSERT_TRUE(waitUntil([&] { return app.state() == QLatin1String("waitingForWindowSelection"); }, 5000));
+    QDBusPendingCall again = app.callAsync(service, QStringLiteral("ChooseWindow"), {}, 60000);
+    ASSERT_TRUE(waitUntil([&] { return again.isFinished(); }, 30000))
+        << "the portal asked again" << app.log();
     EXPECT_TRUE(again.reply().arguments().value(0).toBool()) << again.reply().errorMessage().toStdString();
-    EXPECT_EQ(state(), QStringLiteral("capturing"));
+    EXPECT_EQ(app.state(), QStringLiteral("capturing"));
 }
 
 TEST_F(KdeEndToEndTest, ADismissedDialogChangesNothingAndAlertsNobody) {
-    QDBusPendingCall choosing = callAsync(service, QStringLiteral("ChooseWindow"), {}, 120000);
+    QDBusPendingCall choosing = app.callAsync(service, QStringLiteral("ChooseWindow"), {}, 120000);
     const ProcessResult dismissed = session->cancelWindowChooser();
     ASSERT_EQ(dismissed.exitCode, 0) << dismissed.err.toStdString();
-    ASSERT_TRUE(waitUntil([&] { return choosing.isFinished(); }, 30000)) << log();
+    ASSERT_TRUE(waitUntil([&] { return choosing.isFinished(); }, 30000)) << app.log();
     ASSERT_EQ(choosing.reply().type(), QDBusMessage::ReplyMessage)
         << choosing.reply().errorMessage().toStdString();
     EXPECT_FALSE(choosing.reply().arguments().value(0).toBool());
-    EXPECT_EQ(state(), QStringLiteral("waitingForWindowSelection"));
-    const std::string text = log();
+    EXPECT_EQ(app.state(), QStringLiteral("waitingForWindowSelection"));
+    const std::string text = app.log();
     EXPECT_EQ(text.find("Failed to capture window"), std::string::npos) << text;
     EXPECT_EQ(text.find("window chooser failed"), std::string::npos) << text;
 
     // The shortcut with no window chosen records nothing.
     ASSERT_NO_FATAL_FAILURE(pressTheShortcut());
     ASSERT_TRUE(
-        waitUntil([&] { return logged("Toggle recording hotkey triggered (Alt+Super+C)") == 1; }, 10000))
-        << log();
+        waitUntil([&] { return app.logged("Toggle recording hotkey triggered (Alt+Super+C)") == 1; }, 10000))
+        << app.log();
     QTest::qWait(1000);
-    EXPECT_EQ(state(), QStringLiteral("waitingForWindowSelection"));
+    EXPECT_EQ(app.state(), QStringLiteral("waitingForWindowSelection"));
     EXPECT_TRUE(
         QDir(home.filePath(QStringLiteral("Videos/Kormaq"))).entryList({QStringLiteral("*.mp4")}).isEmpty());
 }

@@ -7,16 +7,18 @@
 // popup's button does, reaches the application: the file manager is asked to show the clip,
 // the preview window opens.
 #include "tests/support/ApplicationHome.h"
+#include "tests/support/BusCalls.h"
 #include "tests/support/ExternalTools.h"
 #include "tests/support/KWinScreenshot.h"
+#include "tests/support/SessionApplication.h"
 #include "tests/support/TestEnvironment.h"
 #include "tests/support/WaylandSession.h"
+#include "tests/support/WorkingFile.h"
 
 #include <QDBusArgument>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusPendingCall>
-#include <QDBusVariant>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -38,8 +40,6 @@ namespace {
 const QString notifications = QStringLiteral("org.freedesktop.Notifications");
 const QString notificationsPath = QStringLiteral("/org/freedesktop/Notifications");
 const QString manager = QStringLiteral("org.kde.NotificationManager");
-const QString kormaqService = QStringLiteral("com.kormaq.Kormaq");
-const QString kormaqPath = QStringLiteral("/com/kormaq/Kormaq");
 const QString stem = QStringLiteral("Kormaq-Recording-2024-05-01-14-03-09");
 const QString windowTitle = QStringLiteral("Kormaq KDE Notification Window");
 
@@ -127,7 +127,7 @@ protected:
     }
 
     void TearDown() override {
-        stopProcesses({&app});
+        stopProcesses({&app.process()});
         demo.reset();
         if (session) {
             // A popup held back by Do Not Disturb would show in a later test.
@@ -143,11 +143,7 @@ protected:
 
     QDBusMessage call(const QString& service, const QString& path, const QString& interface,
                       const QString& method, const QVariantList& args = {}) {
-        auto message = QDBusMessage::createMethodCall(service, path, interface, method);
-        message.setArguments(args);
-        QDBusPendingCall pending = bus.asyncCall(message, 10000);
-        waitUntil([&] { return pending.isFinished(); }, 12000);
-        return pending.reply();
+        return callAndWait(bus, service, path, interface, method, args);
     }
 
     QImage screen() {
@@ -183,38 +179,7 @@ protected:
         const QDir clips(home.filePath(QStringLiteral("Videos/Kormaq")));
         ASSERT_TRUE(QDir().mkpath(clips.path()));
         const QString path = clips.filePath(QStringLiteral(".%1.mp4.part").arg(stem));
-        const ProcessResult made =
-            run(QStringLiteral("ffmpeg"), {"-v",
-                                           "error",
-                                           "-y",
-                                           "-f",
-                                           "lavfi",
-                                           "-i",
-                                           "testsrc2=size=320x240:rate=30",
-                                           "-f",
-                                           "lavfi",
-                                           "-i",
-                                           "sine=frequency=440:sample_rate=48000",
-                                           "-t",
-                                           "4",
-                                           "-c:v",
-                                           "libx264",
-                                           "-preset",
-                                           "ultrafast",
-                                           "-g",
-                                           "30",
-                                           "-c:a",
-                                           "aac",
-                                           "-f",
-                                           "mp4",
-                                           "-movflags",
-                                           "frag_keyframe+empty_moov+delay_moov+default_base_moof",
-                                           "-frag_duration",
-                                           "1000000",
-                                           path});
-        ASSERT_EQ(made.exitCode, 0) << made.err.toStdString();
-        QFile file(path);
-        ASSERT_TRUE(file.resize(file.size() * 8 / 10));
+        ASSERT_NO_FATAL_FAILURE(makeWorkingFile(path, 0.8));
         clip = clips.filePath(stem + QStringLiteral(".mp4"));
     }
 
@@ -236,44 +201,18 @@ protected:
         ASSERT_EQ(registered.type(), QDBusMessage::ReplyMessage) << registered.errorMessage().toStdString();
     }
 
-    void startApplication() {
-        QProcessEnvironment env = session->environment();
-        home.applyTo(env);
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("wayland"));
-        env.insert(QStringLiteral("KORMAQ_LOG_STDERR"), QStringLiteral("1"));
-        app.setProcessEnvironment(env);
-        app.setProcessChannelMode(QProcess::MergedChannels);
-        app.start(QStringLiteral(KORMAQ_BINARY), QStringList{});
-        ASSERT_TRUE(app.waitForStarted());
-    }
-
-    QByteArray readLog() { return log += app.readAll(); }
-
-    QDBusPendingCall kormaqCall(const QString& method, int timeoutMs = 10000) {
-        auto message = QDBusMessage::createMethodCall(kormaqService, kormaqPath, kormaqService, method);
-        return bus.asyncCall(message, timeoutMs);
-    }
-    QVariant kormaqProperty(const QString& name) {
-        const QDBusMessage reply =
-            call(kormaqService, kormaqPath, QStringLiteral("org.freedesktop.DBus.Properties"),
-                 QStringLiteral("Get"), {kormaqService, name});
-        return reply.arguments().value(0).value<QDBusVariant>().variant();
-    }
     void toggleRecording(const QString& expectedState) {
-        QDBusPendingCall toggled = kormaqCall(QStringLiteral("ToggleRecording"));
+        QDBusPendingCall toggled =
+            app.callAsync(SessionApplication::service, QStringLiteral("ToggleRecording"));
         ASSERT_TRUE(waitUntil([&] { return toggled.isFinished(); }, 12000));
         ASSERT_EQ(toggled.reply().type(), QDBusMessage::ReplyMessage)
             << toggled.reply().errorMessage().toStdString();
-        ASSERT_TRUE(waitUntil(
-            [&] { return kormaqProperty(QStringLiteral("State")).toString() == expectedState; }, 15000))
-            << readLog().toStdString();
+        ASSERT_TRUE(waitUntil([&] { return app.state() == expectedState; }, 15000)) << app.log();
     }
 
     QVariant property(const QString& service, const QString& path, const QString& interface,
                       const QString& name) {
-        const QDBusMessage reply = call(service, path, QStringLiteral("org.freedesktop.DBus.Properties"),
-                                        QStringLiteral("Get"), {interface, name});
-        return reply.arguments().value(0).value<QDBusVariant>().variant();
+        return propertyOf(bus, service, path, interface, name);
     }
 
     enum class Popup { Shown, NotWhileSharing };
@@ -285,7 +224,7 @@ protected:
                                                            const QString& clipPath, const QString& picture,
                                                            Popup popupShown) {
         ASSERT_TRUE(waitUntil([&] { return !watcher.received.isEmpty(); }, 30000))
-            << "Plasma passed on no notification: " << readLog().toStdString();
+            << "Plasma passed on no notification: " << app.log();
         ASSERT_EQ(watcher.received.size(), 1);
         const NotificationWatcher::Notification shown = watcher.received.constFirst();
         EXPECT_EQ(shown.appName, QStringLiteral("Kormaq"));
@@ -326,8 +265,7 @@ protected:
                        {shown.id, QStringLiteral("REVEAL_ACTION")})
                       .type(),
                   QDBusMessage::ReplyMessage);
-        EXPECT_TRUE(waitUntil([&] { return !fileManager.shownItems.isEmpty(); }, 10000))
-            << readLog().toStdString();
+        EXPECT_TRUE(waitUntil([&] { return !fileManager.shownItems.isEmpty(); }, 10000)) << app.log();
         EXPECT_EQ(fileManager.shownItems,
                   QStringList{QUrl::fromLocalFile(clipPath).toString(QUrl::FullyEncoded)});
 
@@ -339,8 +277,7 @@ protected:
             QString::fromUtf8("Preview & Trim \u2014 ") + QFileInfo(clipPath).fileName();
         EXPECT_TRUE(waitUntil(
             [&] { return windowsMatching(QStringLiteral("Preview")).contains(previewTitle); }, 15000))
-            << windowsMatching(QStringLiteral("Preview")).join(QLatin1Char('|')).toStdString()
-            << readLog().toStdString();
+            << windowsMatching(QStringLiteral("Preview")).join(QLatin1Char('|')).toStdString() << app.log();
 
         // An action for a notification the application did not post changes nothing.
         const auto shownBefore = fileManager.shownItems.size();
@@ -348,7 +285,7 @@ protected:
              {shown.id + 1000, QStringLiteral("REVEAL_ACTION")});
         QTest::qWait(1000);
         EXPECT_EQ(fileManager.shownItems.size(), shownBefore);
-        EXPECT_EQ(app.state(), QProcess::Running);
+        EXPECT_EQ(app.process().state(), QProcess::Running);
     }
 
     std::optional<WaylandSession> session;
@@ -358,9 +295,8 @@ protected:
     FileManager fileManager;
     std::unique_ptr<KWinScreenshot> screenshots;
     ApplicationHome home;
-    QProcess app;
+    SessionApplication app{QStringLiteral(KORMAQ_BINARY)};
     std::unique_ptr<WaylandWindow> demo;
-    QByteArray log;
     QImage before;
     QString clip;
 };
@@ -371,14 +307,15 @@ protected:
 // no popup shows.
 TEST_F(KdeNotificationTest, ARecordedClipIsAnnouncedAndItsActionsReachTheApplication) {
     ASSERT_NO_FATAL_FAILURE(watchPlasmasNotifications());
-    ASSERT_NO_FATAL_FAILURE(startApplication());
+    ASSERT_TRUE(app.start(*session, home, bus));
     demo = session->startWindow(windowTitle);
     ASSERT_TRUE(demo->isShown()) << "KWin shows no test window";
-    QDBusPendingCall choosing = kormaqCall(QStringLiteral("ChooseWindow"), 120000);
+    QDBusPendingCall choosing =
+        app.callAsync(SessionApplication::service, QStringLiteral("ChooseWindow"), {}, 120000);
     const ProcessResult answered = session->answerWindowChooser(windowTitle);
     ASSERT_EQ(answered.exitCode, 0) << answered.err.toStdString();
     ASSERT_TRUE(waitUntil([&] { return choosing.isFinished(); }, 30000));
-    ASSERT_TRUE(choosing.reply().arguments().value(0).toBool()) << readLog().toStdString();
+    ASSERT_TRUE(choosing.reply().arguments().value(0).toBool()) << app.log();
 
     ASSERT_NO_FATAL_FAILURE(toggleRecording(QStringLiteral("recordingClip")));
     QTest::qWait(2000); // a clip of some length
@@ -387,11 +324,11 @@ TEST_F(KdeNotificationTest, ARecordedClipIsAnnouncedAndItsActionsReachTheApplica
     QStringList clips;
     ASSERT_TRUE(waitUntil(
         [&] {
-            clips = kormaqProperty(QStringLiteral("RecentClips")).toStringList();
+            clips = app.property(QStringLiteral("RecentClips")).toStringList();
             return !clips.isEmpty();
         },
         20000))
-        << readLog().toStdString();
+        << app.log();
     const QString name = QFileInfo(clips.constFirst()).fileName();
     expectAnnouncedWithActionsThatReachTheApplication(
         QStringLiteral("Clip Saved (Full)"), name + QStringLiteral(" has been saved to your library."),
@@ -402,7 +339,7 @@ TEST_F(KdeNotificationTest, ARecoveredClipIsAnnouncedAndItsActionsReachTheApplic
     ASSERT_NO_FATAL_FAILURE(watchPlasmasNotifications());
     ASSERT_NO_FATAL_FAILURE(leaveAnUnfinishedRecording());
     before = screen();
-    ASSERT_NO_FATAL_FAILURE(startApplication());
+    ASSERT_TRUE(app.start(*session, home, bus));
     expectAnnouncedWithActionsThatReachTheApplication(
         QStringLiteral("Clip Recovered"),
         stem + QStringLiteral(".mp4 was recovered from a recording that did not finish, and has been saved "

@@ -5,7 +5,9 @@
 // dialog, recording a clip. Each state's icon as drawn is written beside the test as
 // kde-tray-icon-<state>.png, the panel as kde-panel.png.
 #include "tests/support/ApplicationHome.h"
+#include "tests/support/BusCalls.h"
 #include "tests/support/KWinScreenshot.h"
+#include "tests/support/SessionApplication.h"
 #include "tests/support/StatusNotifierWatcher.h"
 #include "tests/support/TestEnvironment.h"
 #include "tests/support/WaylandSession.h"
@@ -14,7 +16,6 @@
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusPendingCall>
-#include <QDBusVariant>
 #include <QDir>
 #include <QImage>
 #include <QProcess>
@@ -34,8 +35,6 @@ namespace {
 const QString watcherService = QStringLiteral("org.kde.StatusNotifierWatcher");
 const QString watcherInterface = QStringLiteral("org.kde.StatusNotifierWatcher");
 const QString itemInterface = QStringLiteral("org.kde.StatusNotifierItem");
-const QString kormaqService = QStringLiteral("com.kormaq.Kormaq");
-const QString kormaqPath = QStringLiteral("/com/kormaq/Kormaq");
 const QString windowTitle = QStringLiteral("Kormaq KDE Tray Window");
 
 /// Rows at the bottom of the screen where Plasma's default panel sits.
@@ -134,24 +133,18 @@ protected:
     }
 
     void TearDown() override {
-        stopProcesses({&app});
+        stopProcesses({&app.process()});
         demo.reset();
     }
 
     QDBusMessage call(const QString& service, const QString& path, const QString& interface,
                       const QString& method, const QVariantList& args = {}) {
-        auto message = QDBusMessage::createMethodCall(service, path, interface, method);
-        message.setArguments(args);
-        QDBusPendingCall pending = bus.asyncCall(message, 10000);
-        waitUntil([&] { return pending.isFinished(); }, 12000);
-        return pending.reply();
+        return callAndWait(bus, service, path, interface, method, args);
     }
 
     QVariant property(const QString& service, const QString& path, const QString& interface,
                       const QString& name) {
-        const QDBusMessage reply = call(service, path, QStringLiteral("org.freedesktop.DBus.Properties"),
-                                        QStringLiteral("Get"), {interface, name});
-        return reply.arguments().value(0).value<QDBusVariant>().variant();
+        return propertyOf(bus, service, path, interface, name);
     }
     QVariant watcherProperty(const QString& name) {
         return property(watcherService, QStringLiteral("/StatusNotifierWatcher"), watcherInterface, name);
@@ -159,28 +152,18 @@ protected:
     QVariant itemProperty(const QString& name) {
         return property(itemService, itemPath, itemInterface, name);
     }
-    QString state() {
-        return property(kormaqService, kormaqPath, kormaqService, QStringLiteral("State")).toString();
-    }
 
     /// Starts the application on the KDE session's Wayland; returns once Plasma's watcher lists
     /// its item.
     void startApplication() {
-        QProcessEnvironment env = session->environment();
-        home.applyTo(env);
-        env.insert(QStringLiteral("KORMAQ_LOG_STDERR"), QStringLiteral("1"));
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("wayland"));
-        app.setProcessEnvironment(env);
-        app.setProcessChannelMode(QProcess::MergedChannels);
-        app.start(QStringLiteral(KORMAQ_BINARY), QStringList{});
-        ASSERT_TRUE(app.waitForStarted());
+        ASSERT_TRUE(app.start(*session, home, bus));
         // The item of this process: its bus name's owner is the application.
         const bool registered = waitUntil(
             [&] {
                 for (const QString& entry :
                      watcherProperty(QStringLiteral("RegisteredStatusNotifierItems")).toStringList()) {
                     const QString service = entry.section(QLatin1Char('/'), 0, 0);
-                    if (bus.interface()->servicePid(service).value() == uint(app.processId())) {
+                    if (bus.interface()->servicePid(service).value() == uint(app.process().processId())) {
                         itemService = service;
                         itemPath = entry.mid(service.size());
                         return true;
@@ -189,8 +172,7 @@ protected:
                 return false;
             },
             30000);
-        ASSERT_TRUE(registered) << "Plasma's watcher lists no item of the application: "
-                                << app.readAll().toStdString();
+        ASSERT_TRUE(registered) << "Plasma's watcher lists no item of the application: " << app.log();
     }
 
     QImage iconSet() {
@@ -248,23 +230,22 @@ protected:
     void captureADemoWindow() {
         demo = session->startWindow(windowTitle);
         ASSERT_TRUE(demo->isShown()) << "KWin shows no test window";
-        auto message = QDBusMessage::createMethodCall(kormaqService, kormaqPath, kormaqService,
-                                                      QStringLiteral("ChooseWindow"));
-        QDBusPendingCall choosing = bus.asyncCall(message, 120000);
+        QDBusPendingCall choosing =
+            app.callAsync(SessionApplication::service, QStringLiteral("ChooseWindow"), {}, 120000);
         const ProcessResult answered = session->answerWindowChooser(windowTitle);
         ASSERT_EQ(answered.exitCode, 0) << answered.err.toStdString();
         ASSERT_TRUE(waitUntil([&] { return choosing.isFinished(); }, 30000));
         ASSERT_TRUE(choosing.reply().arguments().value(0).toBool())
             << choosing.reply().errorMessage().toStdString();
-        ASSERT_TRUE(waitUntil([&] { return state() == QStringLiteral("capturing"); }, 15000))
-            << state().toStdString();
+        ASSERT_TRUE(waitUntil([&] { return app.state() == QStringLiteral("capturing"); }, 15000))
+            << app.state().toStdString();
     }
 
     void toggleRecording(const QString& expectedState) {
-        const QDBusMessage reply =
-            call(kormaqService, kormaqPath, kormaqService, QStringLiteral("ToggleRecording"));
+        const QDBusMessage reply = app.call(QStringLiteral("ToggleRecording"));
         ASSERT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();
-        ASSERT_TRUE(waitUntil([&] { return state() == expectedState; }, 15000)) << state().toStdString();
+        ASSERT_TRUE(waitUntil([&] { return app.state() == expectedState; }, 15000))
+            << app.state().toStdString();
     }
 
     /// The application's icon once it differs from `previous`.
@@ -283,7 +264,7 @@ protected:
     QDBusConnection bus{QString()};
     std::unique_ptr<KWinScreenshot> screenshots;
     ApplicationHome home;
-    QProcess app;
+    SessionApplication app{QStringLiteral(KORMAQ_BINARY)};
     std::unique_ptr<WaylandWindow> demo;
     QString itemService;
     QString itemPath;
@@ -311,7 +292,7 @@ TEST_F(KdeTrayTest, PlasmaHostsTheItemAndReadsItsTooltip) {
         .save(QDir::current().filePath(QStringLiteral("kde-panel.png")));
     ASSERT_LT(drawn.distance, drawnThreshold)
         << "Plasma's panel shows no such icon; nearest at " << drawn.rect.x() << "," << drawn.rect.y();
-    EXPECT_EQ(app.state(), QProcess::Running);
+    EXPECT_EQ(app.process().state(), QProcess::Running);
 }
 
 TEST_F(KdeTrayTest, PlasmaDrawsTheIconOfEachStateAsTheApplicationSetsIt) {
@@ -357,7 +338,7 @@ TEST_F(KdeTrayTest, PlasmaDrawsTheIconOfEachStateAsTheApplicationSetsIt) {
     EXPECT_LT(back.distance, drawnThreshold);
     EXPECT_EQ(back.rect, capturing.rect);
     EXPECT_LT(difference(lastScreen.copy(back.rect), drawn[1]), 3.0) << "drawn otherwise than the first time";
-    EXPECT_EQ(app.state(), QProcess::Running);
+    EXPECT_EQ(app.process().state(), QProcess::Running);
 }
 
 } // namespace

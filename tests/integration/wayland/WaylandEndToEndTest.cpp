@@ -3,13 +3,13 @@
 #include "tests/support/ApplicationHome.h"
 #include "tests/support/ExternalTools.h"
 #include "tests/support/MediaProbe.h"
+#include "tests/support/SessionApplication.h"
 #include "tests/support/TestEnvironment.h"
 #include "tests/support/WaylandSession.h"
 
 #include <QDBusArgument>
 #include <QDBusMessage>
 #include <QDBusPendingCall>
-#include <QDBusVariant>
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -26,8 +26,7 @@ using namespace kormaq::test;
 
 namespace {
 
-const QString service = QStringLiteral("com.kormaq.Kormaq");
-const QString objectPath = QStringLiteral("/com/kormaq/Kormaq");
+const QString service = SessionApplication::service;
 const QString windowTitle = QStringLiteral("Kormaq Wayland End To End");
 constexpr double toneHz = 440;
 constexpr double otherToneHz = 880;
@@ -47,66 +46,22 @@ protected:
         window = session->startWindow(windowTitle, toneHz);
         ASSERT_TRUE(window->isRunning());
         // Another program plays another tone: it must not be in the clip.
-        other.setProcessEnvironment(session->environment());
-        other.start(QStringLiteral("ffmpeg"),
-                    {"-hide_banner", "-loglevel", "error", "-re", "-f", "lavfi", "-i",
-                     QStringLiteral("sine=frequency=%1:sample_rate=48000").arg(otherToneHz), "-f", "pulse",
-                     "-device", "default", "other-program"});
-        ASSERT_TRUE(other.waitForStarted());
+        ASSERT_TRUE(session->playTone(other, otherToneHz));
 
-        QProcessEnvironment env = session->environment();
-        home.applyTo(env);
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("wayland"));
-        env.insert(QStringLiteral("KORMAQ_LOG_STDERR"), QStringLiteral("1"));
-        app.setProcessEnvironment(env);
-        app.setProgram(QStringLiteral(KORMAQ_BINARY));
-        app.setProcessChannelMode(QProcess::MergedChannels);
-        app.start();
-        ASSERT_TRUE(app.waitForStarted());
-        ASSERT_TRUE(waitUntil([&] { return property(QStringLiteral("State")).isValid(); }, 20000)) << log();
+        ASSERT_TRUE(app.start(*session, home, client));
+        ASSERT_TRUE(waitUntil([&] { return app.property(QStringLiteral("State")).isValid(); }, 20000))
+            << app.log();
     }
 
     void TearDown() override {
-        stopProcesses({&app, &other});
+        stopProcesses({&app.process(), &other});
         window.reset();
     }
-
-    std::string log() {
-        output += app.readAll();
-        return output.toStdString();
-    }
-
-    qsizetype logged(const QByteArray& line) {
-        log();
-        return output.count(line);
-    }
-
-    QDBusPendingCall callAsync(const QString& interface, const QString& method, const QVariantList& args = {},
-                               int timeoutMs = 10000) {
-        auto message = QDBusMessage::createMethodCall(service, objectPath, interface, method);
-        message.setArguments(args);
-        return client.asyncCall(message, timeoutMs);
-    }
-
-    QDBusMessage call(const QString& method, const QVariantList& args = {}) {
-        QDBusPendingCall pending = callAsync(service, method, args);
-        waitUntil([&] { return pending.isFinished(); }, 12000);
-        return pending.reply();
-    }
-
-    QVariant property(const QString& name) {
-        QDBusPendingCall pending = callAsync(QStringLiteral("org.freedesktop.DBus.Properties"),
-                                             QStringLiteral("Get"), {service, name});
-        waitUntil([&] { return pending.isFinished(); }, 12000);
-        return pending.reply().arguments().value(0).value<QDBusVariant>().variant();
-    }
-
-    QString state() { return property(QStringLiteral("State")).toString(); }
 
     /// Runs `kormaq ARGUMENTS` in the session, as a desktop's key binding would; its exit status.
     int command(const QStringList& arguments, int timeoutMs = 30000) {
         QProcess process;
-        process.setProcessEnvironment(app.processEnvironment());
+        process.setProcessEnvironment(app.process().processEnvironment());
         process.start(QStringLiteral(KORMAQ_BINARY), arguments);
         if (!waitUntil([&] { return process.state() == QProcess::NotRunning; }, timeoutMs)) {
             process.kill();
@@ -121,7 +76,7 @@ protected:
         QString key;
         waitUntil(
             [&] {
-                const QDBusMessage reply = call(QStringLiteral("ListSoundSources"));
+                const QDBusMessage reply = app.call(QStringLiteral("ListSoundSources"));
                 const QDBusArgument list = reply.arguments().value(0).value<QDBusArgument>();
                 list.beginArray();
                 while (!list.atEnd()) {
@@ -144,17 +99,18 @@ protected:
     void chooseTheWindowInTheDialog() {
         const QString key = soundSourceOfTheWindow();
         ASSERT_EQ(key, QStringLiteral("ffplay")) << "the test window's program plays no sound";
-        const QDBusMessage selected = call(QStringLiteral("SelectSoundSource"), {key});
+        const QDBusMessage selected = app.call(QStringLiteral("SelectSoundSource"), {key});
         ASSERT_EQ(selected.type(), QDBusMessage::ReplyMessage) << selected.errorMessage().toStdString();
 
-        QDBusPendingCall choosing = callAsync(service, QStringLiteral("ChooseWindow"), {}, 120000);
+        QDBusPendingCall choosing = app.callAsync(service, QStringLiteral("ChooseWindow"), {}, 120000);
         const ProcessResult answered = session->answerWindowChooser(windowTitle);
-        ASSERT_EQ(answered.exitCode, 0) << answered.err.toStdString() << log();
-        ASSERT_TRUE(waitUntil([&] { return choosing.isFinished(); }, 30000)) << log();
+        ASSERT_EQ(answered.exitCode, 0) << answered.err.toStdString() << app.log();
+        ASSERT_TRUE(waitUntil([&] { return choosing.isFinished(); }, 30000)) << app.log();
         const QDBusMessage reply = choosing.reply();
-        ASSERT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString() << log();
-        ASSERT_TRUE(reply.arguments().value(0).toBool()) << log();
-        EXPECT_EQ(state(), QStringLiteral("capturing"));
+        ASSERT_EQ(reply.type(), QDBusMessage::ReplyMessage)
+            << reply.errorMessage().toStdString() << app.log();
+        ASSERT_TRUE(reply.arguments().value(0).toBool()) << app.log();
+        EXPECT_EQ(app.state(), QStringLiteral("capturing"));
     }
 
     QStringList clipsOnDisk() {
@@ -167,14 +123,13 @@ protected:
     QDBusConnection client{QString()};
     std::unique_ptr<WaylandWindow> window;
     QProcess other;
-    QProcess app;
-    QByteArray output;
+    SessionApplication app{QStringLiteral(KORMAQ_BINARY)};
 };
 
 TEST_F(WaylandEndToEndTest, AWindowChosenInThePortalIsRecordedWithItsProgramsSound) {
-    EXPECT_EQ(state(), QStringLiteral("waitingForWindowSelection")) << log();
+    EXPECT_EQ(app.state(), QStringLiteral("waitingForWindowSelection")) << app.log();
     // Windows are not listed here: the desktop's dialog chooses them.
-    const QDBusMessage listed = call(QStringLiteral("ListWindows"));
+    const QDBusMessage listed = app.call(QStringLiteral("ListWindows"));
     EXPECT_EQ(listed.errorName(), QStringLiteral("com.kormaq.Kormaq.Error.NotSupported"));
     EXPECT_TRUE(listed.errorMessage().contains(QStringLiteral("ChooseWindow")))
         << listed.errorMessage().toStdString();
@@ -184,28 +139,29 @@ TEST_F(WaylandEndToEndTest, AWindowChosenInThePortalIsRecordedWithItsProgramsSou
     // window's, which the application shows, and the encoder is built for it before the press.
     const QByteArray builtForTheWindow = "Initialized hardware video encoder (640x360 H.264)";
     ASSERT_TRUE(waitUntil(
-        [&] { return logged("The shared window is 640x360") == 1 && logged(builtForTheWindow) == 1; }, 10000))
-        << log();
-    const qsizetype encodersBeforeThePress = logged("Initialized hardware video encoder (");
+        [&] { return app.logged("The shared window is 640x360") == 1 && app.logged(builtForTheWindow) == 1; },
+        10000))
+        << app.log();
+    const qsizetype encodersBeforeThePress = app.logged("Initialized hardware video encoder (");
     QTest::qWait(1000);
     // The command a desktop binds a key to, as this desktop has no global shortcut for programs.
     ASSERT_EQ(command({QStringLiteral("--toggle-recording")}), 0);
-    ASSERT_TRUE(waitUntil([&] { return state() == QLatin1String("recordingClip"); }, 5000)) << log();
+    ASSERT_TRUE(waitUntil([&] { return app.state() == QLatin1String("recordingClip"); }, 5000)) << app.log();
     QTest::qWait(4000);
     ASSERT_EQ(command({QStringLiteral("--toggle-recording")}), 0);
 
     QStringList clips;
     ASSERT_TRUE(waitUntil(
         [&] {
-            clips = property(QStringLiteral("RecentClips")).toStringList();
+            clips = app.property(QStringLiteral("RecentClips")).toStringList();
             return !clips.isEmpty();
         },
         15000))
-        << log();
+        << app.log();
     const QString path = clips.first();
     EXPECT_EQ(QFileInfo(path).dir().path(), home.filePath(QStringLiteral("Videos/Kormaq")));
-    EXPECT_EQ(logged("Initialized hardware video encoder ("), encodersBeforeThePress)
-        << "the press built the encoder again" << log();
+    EXPECT_EQ(app.logged("Initialized hardware video encoder ("), encodersBeforeThePress)
+        << "the press built the encoder again" << app.log();
 
     // The same file as on X11: H.264 High without B-frames from a key frame at zero, AAC 48 kHz stereo.
     const ProcessResult probe =
@@ -238,26 +194,27 @@ TEST_F(WaylandEndToEndTest, AWindowChosenInThePortalIsRecordedWithItsProgramsSou
     EXPECT_LT(sound.otherShare, 0.05);
 
     // Capturing the same window again needs no dialog: the portal restores the choice.
-    ASSERT_EQ(call(QStringLiteral("StopCapture")).type(), QDBusMessage::ReplyMessage);
-    ASSERT_TRUE(waitUntil([&] { return state() == QLatin1String("waitingForWindowSelection"); }, 5000));
-    QDBusPendingCall again = callAsync(service, QStringLiteral("ChooseWindow"), {}, 60000);
-    ASSERT_TRUE(waitUntil([&] { return again.isFinished(); }, 30000)) << "the portal asked again" << log();
+    ASSERT_EQ(app.call(QStringLiteral("StopCapture")).type(), QDBusMessage::ReplyMessage);
+    ASSERT_TRUE(waitUntil([&] { return app.state() == QLatin1String("waitingForWindowSelection"); }, 5000));
+    QDBusPendingCall again = app.callAsync(service, QStringLiteral("ChooseWindow"), {}, 60000);
+    ASSERT_TRUE(waitUntil([&] { return again.isFinished(); }, 30000))
+        << "the portal asked again" << app.log();
     EXPECT_TRUE(again.reply().arguments().value(0).toBool()) << again.reply().errorMessage().toStdString();
-    EXPECT_EQ(state(), QStringLiteral("capturing"));
+    EXPECT_EQ(app.state(), QStringLiteral("capturing"));
 }
 
 TEST_F(WaylandEndToEndTest, ClosingTheWindowMidRecordingLeavesNoFileAndIsReportedOnce) {
     ASSERT_NO_FATAL_FAILURE(chooseTheWindowInTheDialog());
-    ASSERT_EQ(call(QStringLiteral("ToggleRecording")).type(), QDBusMessage::ReplyMessage);
-    ASSERT_TRUE(waitUntil([&] { return state() == QLatin1String("recordingClip"); }, 5000)) << log();
+    ASSERT_EQ(app.call(QStringLiteral("ToggleRecording")).type(), QDBusMessage::ReplyMessage);
+    ASSERT_TRUE(waitUntil([&] { return app.state() == QLatin1String("recordingClip"); }, 5000)) << app.log();
     QTest::qWait(1500);
     window.reset(); // the window's program ends
 
-    ASSERT_TRUE(waitUntil([&] { return state() != QLatin1String("recordingClip"); }, 15000)) << log();
+    ASSERT_TRUE(waitUntil([&] { return app.state() != QLatin1String("recordingClip"); }, 15000)) << app.log();
     QTest::qWait(1000);
     EXPECT_TRUE(clipsOnDisk().isEmpty()) << clipsOnDisk().join(' ').toStdString();
-    EXPECT_TRUE(property(QStringLiteral("RecentClips")).toStringList().isEmpty());
-    const std::string text = log();
+    EXPECT_TRUE(app.property(QStringLiteral("RecentClips")).toStringList().isEmpty());
+    const std::string text = app.log();
     const std::string stopLine = "SCStream did stop with error: The window was closed.";
     const auto first = text.find(stopLine);
     ASSERT_NE(first, std::string::npos) << text;
@@ -265,15 +222,15 @@ TEST_F(WaylandEndToEndTest, ClosingTheWindowMidRecordingLeavesNoFileAndIsReporte
 }
 
 TEST_F(WaylandEndToEndTest, ADismissedDialogChangesNothingAndAlertsNobody) {
-    QDBusPendingCall choosing = callAsync(service, QStringLiteral("ChooseWindow"), {}, 120000);
+    QDBusPendingCall choosing = app.callAsync(service, QStringLiteral("ChooseWindow"), {}, 120000);
     const ProcessResult dismissed = session->cancelWindowChooser();
     ASSERT_EQ(dismissed.exitCode, 0) << dismissed.err.toStdString();
-    ASSERT_TRUE(waitUntil([&] { return choosing.isFinished(); }, 30000)) << log();
+    ASSERT_TRUE(waitUntil([&] { return choosing.isFinished(); }, 30000)) << app.log();
     ASSERT_EQ(choosing.reply().type(), QDBusMessage::ReplyMessage)
         << choosing.reply().errorMessage().toStdString();
     EXPECT_FALSE(choosing.reply().arguments().value(0).toBool());
-    EXPECT_EQ(state(), QStringLiteral("waitingForWindowSelection"));
-    const std::string text = log();
+    EXPECT_EQ(app.state(), QStringLiteral("waitingForWindowSelection"));
+    const std::string text = app.log();
     EXPECT_EQ(text.find("Failed to capture window"), std::string::npos) << text;
     EXPECT_EQ(text.find("window chooser failed"), std::string::npos) << text;
 }
