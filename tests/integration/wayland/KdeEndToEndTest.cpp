@@ -29,7 +29,7 @@ using namespace kormaq::test;
 
 namespace {
 
-const QString service = SessionApplication::service;
+const QString service = QStringLiteral("com.kormaq.Kormaq");
 const QString windowTitle = QStringLiteral("Kormaq KDE End To End");
 const QString toggleId = QStringLiteral("toggle-recording");
 constexpr double toneHz = 440;

@@ -26,7 +26,7 @@ using namespace kormaq::test;
 
 namespace {
 
-const QString service = SessionApplication::service;
+const QString service = QStringLiteral("com.kormaq.Kormaq");
 const QString windowTitle = QStringLiteral("Kormaq Wayland End To End");
 constexpr double toneHz = 440;
 constexpr double otherToneHz = 880;
