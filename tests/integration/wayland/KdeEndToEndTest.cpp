@@ -121,7 +121,13 @@ TEST_F(KdeEndToEndTest, AWindowChosenInKdesDialogIsRecordedWithTheShortcut) {
     ASSERT_TRUE(shownSize.isValid());
     const QByteArray size =
         QByteArray::number(shownSize.width()) + "x" + QByteArray::number(shownSize.height());
-    ASSERT_TRUE(waitUntil([&] { return app.logged("The shared window is " + size) >= 1; }, 10000))
+    // The encoder is built on its own queue, a moment after the size is known.
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return app.logged("The shared window is " + size) >= 1 &&
+                   app.logged("Initialized hardware video encoder (") >= 1;
+        },
+        10000))
         << app.log();
     EXPECT_EQ(app.logged("Initialized hardware video encoder ("), 1) << app.log();
     EXPECT_EQ(app.logged("Initialized hardware video encoder (" + size + " H.264)"), 1) << app.log();
