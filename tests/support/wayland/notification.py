@@ -13,12 +13,11 @@ import time
 
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 import session  # noqa: E402  first: it sets up the session's environment for the bus
+import atspi  # noqa: E402
 
-from gi.repository import Gio, GLib  # noqa: E402
+from gi.repository import GLib  # noqa: E402
 
-ACCESSIBLE = "org.a11y.atspi.Accessible"
-COMPONENT = "org.a11y.atspi.Component"
-REGISTRY = ("org.a11y.atspi.Registry", "/org/a11y/atspi/accessible/root")
+REGISTRY = atspi.REGISTRY
 REMOTE = "org.gnome.Mutter.RemoteDesktop"
 BUTTON_LEFT = 0x110
 KEY_ESCAPE = 0xff1b
@@ -26,40 +25,13 @@ CLOCK_COLON = "\u2236"  # the shell writes the time with the ratio sign
 POLL_S = 0.2
 
 
-class Shell:
-    """GNOME Shell's accessibility tree; a node is (bus name, object path)."""
-
-    def __init__(self):
-        address = session.call(session.bus(), "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus",
-                               "GetAddress")[0]
-        flags = (Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT
-                 | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION)
-        self.bus = Gio.DBusConnection.new_for_address_sync(address, flags, None, None)
-
-    def _call(self, node, interface, method, signature=None, args=None):
-        try:
-            return session.call(self.bus, node[0], node[1], interface, method, signature, args,
-                                timeout_ms=5000)
-        except GLib.Error:
-            return None  # the actor went away meanwhile
-
-    def name(self, node):
-        try:
-            return session.get_property(self.bus, node[0], node[1], ACCESSIBLE, "Name")
-        except GLib.Error:
-            return ""
-
-    def children(self, node):
-        reply = self._call(node, ACCESSIBLE, "GetChildren")
-        return [tuple(child) for child in reply[0]] if reply else []
+class Shell(atspi.Tree):
+    """GNOME Shell's part of the accessibility tree."""
 
     def on_screen(self, node):
         """(x, y, width, height) while the node is drawn, else None."""
-        reply = self._call(node, COMPONENT, "GetExtents", "(u)", (0,))
-        if not reply:
-            return None
-        x, y, width, height = reply[0]
-        return (x, y, width, height) if width > 0 and height > 0 and x >= 0 and y >= 0 else None
+        box = self.extents(node)
+        return box if box and box[2] > 0 and box[3] > 0 and box[0] >= 0 and box[1] >= 0 else None
 
     def screen(self):
         """(width, height) of the shell's stage."""
