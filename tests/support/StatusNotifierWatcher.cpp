@@ -50,6 +50,16 @@ QImage StatusNotifierWatcher::largestPixmap(const QDBusArgument& pixmaps) {
     return best;
 }
 
+QString StatusNotifierWatcher::toolTipText(const QDBusArgument& toolTip) {
+    QString iconName, title, text;
+    toolTip.beginStructure();
+    toolTip >> iconName;
+    largestPixmap(toolTip);
+    toolTip >> title >> text;
+    toolTip.endStructure();
+    return title + text;
+}
+
 QStringList StatusNotifierWatcher::registeredItems() const {
     QStringList out;
     for (const auto& item : items_)

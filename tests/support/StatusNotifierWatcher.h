@@ -35,6 +35,8 @@ public:
     /// The largest picture of an item's icon list ((iiay): ARGB32 in network byte order), as a
     /// host reads IconPixmap; a null image when the list has none.
     static QImage largestPixmap(const QDBusArgument& pixmaps);
+    /// An item's ToolTip (s a(iiay) s s) as a host shows it: its title followed by its text.
+    static QString toolTipText(const QDBusArgument& toolTip);
 
     QStringList registeredItems() const;
     bool isHostRegistered() const { return true; }

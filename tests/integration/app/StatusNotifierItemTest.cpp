@@ -225,15 +225,9 @@ TEST_F(StatusNotifierItemTest, ThePanelReadsTheIconTooltipAndAMenuRebuiltAsItOpe
     EXPECT_EQ(itemProperty(QStringLiteral("Status")).toString(), QStringLiteral("Active"));
     EXPECT_EQ(itemProperty(QStringLiteral("Category")).toString(), QStringLiteral("ApplicationStatus"));
 
-    const QDBusArgument tip = itemProperty(QStringLiteral("ToolTip")).value<QDBusArgument>();
-    QString tipIcon, tipTitle, tipText;
-    tip.beginStructure();
-    tip >> tipIcon;
-    StatusNotifierWatcher::largestPixmap(tip);
-    tip >> tipTitle >> tipText;
-    tip.endStructure();
-    EXPECT_EQ(tipTitle + tipText,
-              QStringLiteral("Kormaq \u2014 Instant Video Clipping (Click to open menu)"));
+    EXPECT_EQ(
+        StatusNotifierWatcher::toolTipText(itemProperty(QStringLiteral("ToolTip")).value<QDBusArgument>()),
+        QStringLiteral("Kormaq \u2014 Instant Video Clipping (Click to open menu)"));
 
     const QImage idle = icon();
     ASSERT_FALSE(idle.isNull()) << "the item shows no icon";

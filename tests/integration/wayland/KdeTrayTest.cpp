@@ -275,15 +275,9 @@ TEST_F(KdeTrayTest, PlasmaHostsTheItemAndReadsItsTooltip) {
     ASSERT_NO_FATAL_FAILURE(startApplication());
     EXPECT_EQ(itemProperty(QStringLiteral("Status")).toString(), QStringLiteral("Active"));
     EXPECT_EQ(itemProperty(QStringLiteral("Title")).toString(), QStringLiteral("Kormaq"));
-    const QDBusArgument tip = itemProperty(QStringLiteral("ToolTip")).value<QDBusArgument>();
-    QString tipIcon, tipTitle, tipText;
-    tip.beginStructure();
-    tip >> tipIcon;
-    StatusNotifierWatcher::largestPixmap(tip);
-    tip >> tipTitle >> tipText;
-    tip.endStructure();
-    EXPECT_EQ(tipTitle + tipText,
-              QStringLiteral("Kormaq \u2014 Instant Video Clipping (Click to open menu)"));
+    EXPECT_EQ(
+        StatusNotifierWatcher::toolTipText(itemProperty(QStringLiteral("ToolTip")).value<QDBusArgument>()),
+        QStringLiteral("Kormaq \u2014 Instant Video Clipping (Click to open menu)"));
 
     const QImage icon = iconSet();
     ASSERT_FALSE(icon.isNull()) << "the item shows no picture";
